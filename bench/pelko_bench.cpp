@@ -2,7 +2,7 @@
 // and libspng decoding the same picture stored as an 8-bit palette PNG, and
 // next to a plain memcpy of as many pixel bytes.
 //
-// Every picture of the shared corpus is made into an 8-bit indexed picture
+// Every picture of the test corpus is made into an 8-bit indexed picture
 // (palette pictures as they are; grey ones by grey level, RGB ones by a fixed
 // 3-3-2 colour cube), then into KZX images in both encodings with EncodeKzx
 // and into a palette PNG with libpng, all in memory. Pelko is loaded as a host
@@ -33,7 +33,7 @@ namespace {
 struct Options {
   bool quick = false;
   std::string plugins = TESSEL_PLUGIN_DIR;
-  std::string corpus = std::string(TESSEL_SHARED_DIR) + "/corpus";
+  std::string corpus = TESSEL_CORPUS_DIR;
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes samples/ again from the shared pictures that may be shipped: small KZX
+# Makes samples/ again from the corpus pictures that may be shipped: small KZX
 # pictures of both encodings, and a pack of each catalogue layout holding some
 # of them. Uses tessel of a native build (default build/native, built here if
 # missing) and checks every sample through the plug-ins afterwards.
@@ -15,7 +15,7 @@ if [[ ! -x $dir/tools/tessel/tessel ]]; then
 fi
 tessel() { "$dir/tools/tessel/tessel" --plugins "$dir/plugins" "$@"; }
 
-corpus=$repo/../shared/corpus
+corpus=$repo/tests/data/corpus
 out=$repo/samples
 mkdir -p "$out"
 rm -f "$out"/*.kzx "$out"/*.PAK

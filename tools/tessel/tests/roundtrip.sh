@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every shared picture through our writer and the image plug-in, in both
+# Every corpus picture through our writer and the image plug-in, in both
 # encodings: what comes back is the picture that went in, pixel for pixel.
 # Palette and grey pictures go in as they are; the others are first reduced
 # to 256 colours, and that reduced picture is what must come back.
