@@ -12,10 +12,10 @@
 
 #include "bmp_io.h"
 #include "commands.h"
-#include "file_io.h"
 #include "picture.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
+#include "writers/file_io.h"
 #include "writers/kzx_writer.h"
 
 #ifdef TESSEL_HAVE_PNG

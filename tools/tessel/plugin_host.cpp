@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "file_io.h"
+#include "writers/file_io.h"
 
 #ifndef _WIN32
 #include <unistd.h>
