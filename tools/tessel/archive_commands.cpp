@@ -247,7 +247,7 @@ int RunPack(const std::string& output, const std::vector<std::string>& files, in
   }
   std::string error;
   if (!WritePack(output, entries, layout, &error)) {
-    ReportError(output + ": " + error);
+    ReportError(error);
     return ExitFailed;
   }
   std::printf("%s: %zu entries, layout %d\n", output.c_str(), entries.size(), layout);
