@@ -259,7 +259,8 @@ bool CopyFileData(const PackEntrySource& source, uint64_t size, const std::strin
     size_t got = 0;
     if (!file.Read(buffer->data(), want, &got, &reason)) return Fail(error, label + ": " + reason);
     if (got != want) {
-      return Fail(error, label + ": \"" + source.path + "\" got shorter while the pack was written");
+      return Fail(error,
+                  label + ": \"" + source.path + "\" got shorter while the pack was written");
     }
     if (!sink(buffer->data(), got, &reason)) return Fail(error, WhileWriting(reason, label));
     left -= got;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -10,7 +12,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <cstring>
 #endif
 
 namespace fs = std::filesystem;
@@ -23,7 +24,9 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 std::vector<std::string> NamesIn(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(dir)) names.push_back(item.path().filename().string());
+  for (const auto& item : fs::directory_iterator(dir)) {
+    names.push_back(item.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -185,10 +185,9 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     const PackEntry& entry = entries[i];
     const std::string target = JoinedPluginPath(destination, entry.name);
     if (target.size() > MAX_PATH - 1) {
-      ReportError(options.pack + ": entry " + Printable(entry.name) + " into " +
-                  options.outputDir + ": the path " + Printable(target) + " has " +
-                  std::to_string(target.size()) + " characters; a Windows path holds at most " +
-                  std::to_string(MAX_PATH - 1));
+      ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
+                  ": the path " + Printable(target) + " has " + std::to_string(target.size()) +
+                  " characters; a Windows path holds at most " + std::to_string(MAX_PATH - 1));
       status = ExitFailed;
       continue;
     }
@@ -202,9 +201,8 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
                    &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
     bar.End(ticket);
     if (result.code != ResultOk) {
-      ReportError(options.pack + ": entry " + Printable(entry.name) + " into " +
-                  options.outputDir + ": " + plugin->fileName + " " +
-                  DescribeResult("GetFile", result));
+      ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
+                  ": " + plugin->fileName + " " + DescribeResult("GetFile", result));
       status = ExitFailed;
     }
   }

@@ -125,7 +125,7 @@ bool CheckPictureSize(const Plugin& plugin, const std::string& input, uint64_t m
     ReportError(input + ": the picture is " + size + " pixels: it has no pixels to convert");
     return false;
   }
-  const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+  const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
   if (maxPixels != 0 && pixels > maxPixels) {
     ReportError(input + ": the picture is " + size + " pixels, " + std::to_string(pixels) +
                 " in all, more than the limit of " + std::to_string(maxPixels) +
@@ -135,8 +135,8 @@ bool CheckPictureSize(const Plugin& plugin, const std::string& input, uint64_t m
   return true;
 }
 
-bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixels,
-                ProgressBar& bar, size_t item) {
+bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixels, ProgressBar& bar,
+                size_t item) {
   const Plugin* plugin = FindPluginFor(host, PluginRole::Image, job.input);
   if (plugin == nullptr || !CheckPictureSize(*plugin, job.input, maxPixels)) return false;
   ProgressBar::Ticket ticket = bar.Begin(item, job.input);

@@ -10,7 +10,7 @@ namespace {
 
 struct CodeWords {
   DWORD code;
-  int errnoValue;      // 0: the words below
+  int errnoValue;     // 0: the words below
   const char* words;  // for codes that no errno value stands for
 };
 
@@ -62,9 +62,10 @@ extern "C" DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DW
   char errnoWords[256] = {};
   for (const CodeWords& entry : kWords) {
     if (entry.code != messageId) continue;
-    words = entry.words != nullptr
-                ? entry.words
-                : ChosenText(strerror_r(entry.errnoValue, errnoWords, sizeof errnoWords), errnoWords);
+    words = entry.words;
+    if (words == nullptr) {
+      words = ChosenText(strerror_r(entry.errnoValue, errnoWords, sizeof errnoWords), errnoWords);
+    }
     break;
   }
   if (words == nullptr) {
