@@ -2,6 +2,7 @@
 // (after one line on stderr per failure), 130 stopped by Ctrl-C.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,16 @@ int RunPlugins(const std::string& pluginDir);
 int RunProbe(const std::string& pluginDir, const std::vector<std::string>& files);
 int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files);
 
+// Pictures larger than this are refused before they are decoded: a header of
+// a few bytes can ask for gigabytes and minutes of work.
+constexpr uint64_t DefaultMaxPixels = uint64_t{1} << 28;
+
 struct ConvertOptions {
   std::vector<std::string> files;  // IN OUT, or the inputs when outputDir is set
   std::string outputDir;
   std::string format;  // "png", "bmp", or empty: from OUT's extension (png with outputDir)
   unsigned jobs = 1;
+  uint64_t maxPixels = DefaultMaxPixels;  // 0: no limit
 };
 int RunConvert(const std::string& pluginDir, const ConvertOptions& options);
 
