@@ -165,8 +165,7 @@ int32_t AskIsSupported(const Plugin& plugin, const std::string& path,
 }
 
 std::string DescribeResult(const char* exportName, ResultCode code) {
-  return std::string(exportName) + " answered " + ResultCodeName(code) + " (" +
-         std::to_string(code) + "): " + ResultCodeMeaning(code);
+  return std::string(exportName) + " answered " + ResultCodeText(code);
 }
 
 std::string Printable(const std::string& text) {
