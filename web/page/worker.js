@@ -51,7 +51,8 @@ class Allocations {
 
   // A block of n bytes (at least 1), or a Refusal naming what it was for.
   take(n, what) {
-    const pointer = this.module._malloc(Math.max(1, n)) >>> 0;
+    // Sizes are 32-bit in the module: a larger one must not wrap around.
+    const pointer = n <= 0xFFFFFFFF ? this.module._malloc(Math.max(1, n)) >>> 0 : 0;
     if (pointer === 0) throw new Refusal(`${what} (${n} bytes) does not fit in this page's memory`);
     this.blocks.push(pointer);
     return pointer;

@@ -240,6 +240,31 @@ describe("PAK samples", () => {
   }
 });
 
+describe("a pack larger than its catalogue", () => {
+  it("shows and downloads an entry that lies past the part read for the catalogue", async () => {
+    // The worker reads at most the first 1.5 MiB of a pack for its catalogue
+    // and fetches an entry from the file when asked: this entry lies beyond.
+    const folder = path.join(scratch, "pieces");
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, "FILLER.BIN"), Buffer.alloc(2 * 1024 * 1024, 0x5a));
+    fs.copyFileSync(path.join(places.samples, "astro.kzx"), path.join(folder, "ASTRO.KZX"));
+    const pack = path.join(folder, "LARGE.PAK");
+    const made = await tessel("pack", pack, path.join(folder, "FILLER.BIN"), path.join(folder, "ASTRO.KZX"));
+    assert.equal(made.code, 0, made.stderr);
+
+    const { page, problems } = await openPage();
+    assert.equal(await chooseFiles(page, [pack]), "pack", await text(page, "#message"));
+    assert.equal(await settle(page, () => page.click("#entries tbody tr:nth-child(2) button")), "picture",
+                 await text(page, "#message"));
+    assertSamePixels(await canvasPixels(page), await nativePixels(path.join(places.samples, "astro.kzx")),
+                     "ASTRO.KZX in LARGE.PAK");
+    const saved = await download(() => page.click("#entries tbody tr:nth-child(2) button:nth-of-type(2)"));
+    assert.ok(saved.bytes.equals(fs.readFileSync(path.join(folder, "ASTRO.KZX"))));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe("files the page refuses", () => {
   const sample = (name) => fs.readFileSync(path.join(places.samples, name));
   // KZX header fields (src/image/kzx_layout.h), to make pictures of other sizes.
@@ -254,9 +279,10 @@ describe("files the page refuses", () => {
     copy.writeUInt32LE(length, 22);
     return copy;
   };
-  // name: the file; bytes: its contents; entry: the pack entry to show;
-  // message: what the page must say after "name: " (or, where tessel says
-  // it, the tessel command whose result text it must be).
+  // name: the file; bytes: its contents (size: made this long, sparse);
+  // entry: the pack entry to show; message: what the page must say after
+  // "name: " (or, where tessel says it, the tessel command whose result text
+  // it must be).
   const cases = [
     { name: "notes.txt", bytes: Buffer.from("not a picture\n"), message: "not a KZX picture or a PAK pack" },
     { name: "empty.kzx", bytes: Buffer.alloc(0), message: "not a KZX picture or a PAK pack" },
@@ -275,12 +301,16 @@ describe("files the page refuses", () => {
       message: /^the picture has 4294836225 pixels \(65535 x 65535\), more than the limit of 268435456;/ },
     { name: "nopixels.kzx", bytes: withSize(sample("palette.kzx"), 0, 10),
       message: "the picture has no pixels (0 x 10)" },
+    // A KZX header followed by a hole: 5 GB that a 32-bit module cannot hold.
+    { name: "huge-file.kzx", bytes: sample("palette.kzx"), size: 5e9,
+      message: "the picture's file (5000000000 bytes) does not fit in this page's memory" },
   ];
 
   for (const c of cases) {
     it(`${c.name}${c.entry ? `, entry ${c.entry},` : ""} gets a message naming it`, async () => {
       const file = path.join(scratch, c.name);
       fs.writeFileSync(file, c.bytes);
+      if (c.size) fs.truncateSync(file, c.size);
       let expected = c.message;
       if (c.tessel) {
         const [command, ...rest] = c.tessel;
