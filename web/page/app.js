@@ -34,6 +34,7 @@ function startWorker() {
     }
     requests.delete(answer.id);
     request.resolve(answer);
+    if (answer.restart) restartWorker();
   };
   worker.onerror = (event) => {
     event.preventDefault();
@@ -45,32 +46,45 @@ function startWorker() {
   };
 }
 
+// Starts a worker when there is none, and gives it the requests still
+// waiting. An error answer when the browser refuses a worker (it does to
+// pages opened from a file: address), else null.
+function ensureWorker() {
+  if (worker) return null;
+  try {
+    startWorker();
+  } catch (error) {
+    worker = null;
+    return {
+      type: "error",
+      message: `the page's worker cannot start here (${error.message}); open the page through a web server`,
+    };
+  }
+  for (const request of requests.values()) worker.postMessage(request.message);
+  return null;
+}
+
+// Ends the worker; the requests still waiting go to the next one.
+function restartWorker() {
+  worker?.terminate();
+  worker = null;
+  if (requests.size > 0) ensureWorker();
+}
+
 // Sends a request; answers with the worker's answer, or {type: "abandoned"}
 // when a later request to show something took its place.
 function ask(message, { shows = false, onProgress = null } = {}) {
   if (shows && [...requests.values()].some((request) => request.shows)) {
-    worker.terminate();
-    worker = null;
     for (const [id, request] of requests) {
       if (request.shows) {
         requests.delete(id);
         request.resolve({ type: "abandoned" });
       }
     }
+    restartWorker();
   }
-  if (!worker) {
-    try {
-      startWorker();
-    } catch (error) {
-      // Browsers refuse workers to pages opened from a file: address.
-      worker = null;
-      return Promise.resolve({
-        type: "error",
-        message: `the page's worker cannot start here (${error.message}); open the page through a web server`,
-      });
-    }
-    for (const request of requests.values()) worker.postMessage(request.message);
-  }
+  const refused = ensureWorker();
+  if (refused) return Promise.resolve(refused);
   const id = nextRequestId++;
   return new Promise((resolve) => {
     const full = { ...message, id, maxPixels };

@@ -12,7 +12,7 @@
 //   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
 //   {type: "pack", entries}                           as `tessel list --json` gives them
 //   {type: "place", name, offset, size}
-//   {type: "error", message}
+//   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
 
 importScripts("tessel_web.js");
@@ -212,7 +212,11 @@ onmessage = async (event) => {
     const result = answer(module, message);
     postMessage({ id: message.id, ...result }, result.rgba ? [result.rgba] : []);
   } catch (error) {
-    const text = error instanceof Refusal ? error.message : `internal error: ${error}`;
-    postMessage({ id: message.id, type: "error", message: text });
+    if (error instanceof Refusal) {
+      postMessage({ id: message.id, type: "error", message: error.message });
+    } else {
+      // The module may be left unusable: the page starts a new worker.
+      postMessage({ id: message.id, type: "error", message: `internal error: ${error}`, restart: true });
+    }
   }
 };

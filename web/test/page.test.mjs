@@ -421,6 +421,21 @@ describe("a large picture", () => {
     await page.close();
   });
 
+  it("gives way to a file opened while it decodes", async () => {
+    const { page, problems } = await openPage();
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click("label[for=file-input]")]);
+    await chooser.accept([kzx]);
+    await page.waitForSelector("#progress-panel:not([hidden])");
+    const astro = path.join(places.samples, "astro.kzx");
+    assert.equal(await chooseFiles(page, [astro]), "picture", await text(page, "#message"));
+    // Long enough for the large picture to have finished, had it gone on.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal(await text(page, "#picture-title"), "astro.kzx");
+    assertSamePixels(await canvasPixels(page), await nativePixels(astro), "astro.kzx");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it("is refused above the pixel limit the address sets", async () => {
     const { page, problems } = await openPage("?max-pixels=1000000");
     assert.equal(await chooseFiles(page, [kzx]), "error");
