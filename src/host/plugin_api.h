@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/archive_entry_info.h"
 #include "frame/host_interface.h"
@@ -26,3 +27,5 @@ typedef ResultCode(WINAPI* GetPictureFn)(LPCSTR source, intptr_t offsetOrSize, u
 // The name and meaning of a result code, for messages to a person.
 const char* ResultCodeName(ResultCode code);
 const char* ResultCodeMeaning(ResultCode code);
+// Both with the number: "ResultBadData (3): the data is not a valid ...".
+std::string ResultCodeText(ResultCode code);

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "frame/byte_order.h"
+#include "host/json_text.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
 #include "writers/pack_writer.h"
@@ -91,25 +92,6 @@ bool FindEntry(const Plugin& plugin, const std::string& pack, const std::string&
   }
   *entry = EntryFromRecord(record);
   return true;
-}
-
-// A JSON string of a name in the ANSI code page: printable ASCII as it is,
-// every other byte as the code point of the same number.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace

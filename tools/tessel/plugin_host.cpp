@@ -166,8 +166,7 @@ int32_t AskIsSupported(const Plugin& plugin, const std::string& path,
 
 std::string DescribeResult(const char* exportName, const ExportResult& result) {
   const ResultCode code = result.code;
-  std::string text = std::string(exportName) + " answered " + ResultCodeName(code) + " (" +
-                     std::to_string(code) + "): " + ResultCodeMeaning(code);
+  std::string text = std::string(exportName) + " answered " + ResultCodeText(code);
   // Only these come from a system call that failed; after the others the
   // last error tells nothing about the result.
   const bool fromSystem = code == ResultReadError || code == ResultWriteError ||
