@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_api.h"
+
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
@@ -31,10 +33,6 @@ const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::
 int RunPlugins(const std::string& pluginDir);
 int RunProbe(const std::string& pluginDir, const std::vector<std::string>& files);
 int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files);
-
-// Pictures larger than this are refused before they are decoded: a header of
-// a few bytes can ask for gigabytes and minutes of work.
-constexpr uint64_t DefaultMaxPixels = uint64_t{1} << 28;
 
 struct ConvertOptions {
   std::vector<std::string> files;  // IN OUT, or the inputs when outputDir is set

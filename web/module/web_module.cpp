@@ -41,10 +41,6 @@ namespace {
 
 enum WebKind : int32_t { WebKindOther = 0, WebKindPicture = 1, WebKindPack = 2 };
 
-// The page's default limit, tessel's: pictures of more pixels are refused
-// before anything of their size is allocated.
-constexpr double DefaultPixelLimit = 268435456.0;  // 2^28
-
 InputView ViewOf(const uint8_t* bytes, uint32_t length) {
   InputView view;
   view.data = bytes;
@@ -98,7 +94,7 @@ WEB_EXPORT uint32_t WebProbeLength() { return ProbeBufferLength; }
 
 WEB_EXPORT uint32_t WebPackHeadLength() { return PackCatalogueMaxLength; }
 
-WEB_EXPORT double WebDefaultPixelLimit() { return DefaultPixelLimit; }
+WEB_EXPORT double WebDefaultPixelLimit() { return static_cast<double>(DefaultMaxPixels); }
 
 // What a file is by its first WebProbeLength bytes, zero-padded when the file
 // is shorter, as a viewer hands them to IsSupported.
