@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "colour_reduction.h"
+
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
@@ -45,7 +47,7 @@ struct EncodeOptions {
   std::string encoding = "auto";  // auto, bitstream or chunked
   std::string crop;               // WxH+X+Y, or empty
   unsigned shrink = 1;
-  float dither = 1.0f;
+  float dither = DefaultDither;
 };
 int RunEncode(const EncodeOptions& options);
 
