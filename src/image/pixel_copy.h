@@ -27,35 +27,18 @@ using RegisterWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t
 
 namespace pixel_copy_detail {
 
-// The low `bytes` bytes of a word set, for 0 to sizeof(Word) bytes.
-template <typename Word>
-constexpr std::array<Word, sizeof(Word) + 1> MakeLowBytes() {
-  std::array<Word, sizeof(Word) + 1> masks{};
-  for (size_t bytes = 1; bytes <= sizeof(Word); ++bytes) masks[bytes] = static_cast<Word>(masks[bytes - 1] << 8 | 0xFF);
-  return masks;
-}
-template <typename Word>
-constexpr std::array<Word, sizeof(Word) + 1> LowBytes = MakeLowBytes<Word>();
-
 // How far back a word of copied pixels finds the same pixels, for distances
-// shorter than a word: the smallest multiple of the distance that is a word
-// or more (the copied pixels repeat with the distance, hence with any
-// multiple of it). For distance 0 the copied pixels are all 0, and so are
-// those a word back.
+// from 1 to a word less one: the smallest multiple of the distance that is a
+// word or more (the copied pixels repeat with the distance, hence with any
+// multiple of it).
 template <typename Word>
 constexpr std::array<size_t, sizeof(Word)> MakeShortPeriods() {
   std::array<size_t, sizeof(Word)> periods{};
-  periods[0] = sizeof(Word);
   for (size_t d = 1; d < sizeof(Word); ++d) periods[d] = d * ((sizeof(Word) + d - 1) / d);
   return periods;
 }
 template <typename Word>
 constexpr std::array<size_t, sizeof(Word)> ShortPeriods = MakeShortPeriods<Word>();
-
-template <typename Word>
-inline Word ShiftLeftOrZero(Word word, size_t bits) {
-  return bits < 8 * sizeof(Word) ? static_cast<Word>(word << bits) : 0;
-}
 
 }  // namespace pixel_copy_detail
 
