@@ -13,7 +13,8 @@
 //
 // For each picture and encoding, side by side (the methods take turns, batch
 // by batch, so that a change in the machine's load falls on all alike; each
-// figure is the median of the batches):
+// figure is the median of the batches, timed in the processor time of the
+// thread, so that other processes on the shared machine do not count):
 // - GetPicture: Pelko loaded as a host loads it, from memory, with the
 //   host's LocalFree of both blocks;
 // - decoder: DecodeBitStream or DecodeChunks alone, into a buffer it reuses;
@@ -32,10 +33,10 @@
 #include <malloc.h>
 #include <png.h>
 #include <spng.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -241,20 +242,26 @@ constexpr size_t kBookkeeping = 4096;
 
 // --- Timing ---
 
+// The processor time this thread has used, in seconds: the machine is
+// shared, and time spent running other processes must not count.
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Seconds per call of each method: the median of `samples` timed batches,
 // each batch long enough (minSeconds) for the clock to resolve it. The
 // methods take turns batch by batch.
 std::vector<double> MeasureTogether(const std::vector<std::function<void()>>& calls, int samples,
                                     double minSeconds) {
-  using Clock = std::chrono::steady_clock;
   std::vector<int> batches;
   for (const auto& call : calls) {
     int batch = 1;
     for (;;) {
-      const auto start = Clock::now();
+      const double start = ThreadSeconds();
       for (int i = 0; i < batch; ++i) call();
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (seconds >= minSeconds || batch >= (1 << 20)) break;
+      if (ThreadSeconds() - start >= minSeconds || batch >= (1 << 20)) break;
       batch *= 2;
     }
     batches.push_back(batch);
@@ -262,9 +269,9 @@ std::vector<double> MeasureTogether(const std::vector<std::function<void()>>& ca
   std::vector<std::vector<double>> times(calls.size());
   for (int s = 0; s < samples; ++s) {
     for (size_t m = 0; m < calls.size(); ++m) {
-      const auto start = Clock::now();
+      const double start = ThreadSeconds();
       for (int i = 0; i < batches[m]; ++i) calls[m]();
-      times[m].push_back(std::chrono::duration<double>(Clock::now() - start).count() / batches[m]);
+      times[m].push_back((ThreadSeconds() - start) / batches[m]);
     }
   }
   std::vector<double> medians;
