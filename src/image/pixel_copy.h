@@ -69,8 +69,13 @@ inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size
     // All ones for distance 1, else 0: a select compilers keep branch-free.
     const Word one = static_cast<Word>(Word{0} - static_cast<Word>(distance == 1));
     StoreWordLE(out, static_cast<Word>(loaded ^ ((loaded ^ repeated) & one)));
+    if (length <= kWord) return;
     const size_t back = distance + ((kWord - distance) & static_cast<size_t>(one));
-    for (uint8_t* to = out + kWord; to < stop; to += kWord) std::memcpy(to, to - back, kWord);
+    uint8_t* to = out + kWord;
+    do {
+      std::memcpy(to, to - back, kWord);
+      to += kWord;
+    } while (to < stop);
   } else if (distance == 0) {
     std::memset(out, 0, length);
   } else {
