@@ -83,16 +83,16 @@ using NativeChunkScanner = Sse2Scanner;
 using NativeChunkScanner = WordScanner<RegisterWord>;
 #endif
 
-// Literals move in blocks of this many bytes; the bytes of the last block
+// Literals move in blocks of this many bytes, two blocks at the least: most
+// runs then take no branch on their length. The bytes of the last block
 // after the literals are scratch.
 constexpr size_t kLiteralBlock = 16;
+constexpr size_t kLiteralReach = 2 * kLiteralBlock;
 
 inline void CopyLiterals(uint8_t* to, const uint8_t* from, size_t run) {
-  size_t i = 0;
-  do {
-    std::memcpy(to + i, from + i, kLiteralBlock);
-    i += kLiteralBlock;
-  } while (i < run);
+  std::memcpy(to, from, kLiteralBlock);
+  std::memcpy(to + kLiteralBlock, from + kLiteralBlock, kLiteralBlock);
+  for (size_t i = kLiteralReach; i < run; i += kLiteralBlock) std::memcpy(to + i, from + i, kLiteralBlock);
 }
 
 template <typename Scanner, typename Word>
@@ -125,14 +125,14 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
     // escape at its end, inside the data block. Each token then costs a
     // count of zero bits in the window's mask, and literals never fill the
     // picture.
-    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralBlock) {
+    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach) {
       const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p);
       size_t at = 0;  // the next token's offset in the window
       bool roomy = true;
       for (;;) {
         const typename Scanner::Mask ahead = escapes >> at;
         const size_t run = ahead == 0 ? Scanner::kWindow - at : CountTrailingZeros(ahead);
-        if (size - o < run + kLiteralBlock) {
+        if (size - o < run + kLiteralReach) {
           roomy = false;
           break;
         }
