@@ -12,18 +12,20 @@ bool HeaderReadable(const InputView& input) {
   return IsReadable(input.bounds, input.data, KzxHeaderSize);
 }
 
-// Exchanges the n bytes at a with the n bytes at b, which do not overlap.
+// Exchanges the n bytes at a with the n bytes at b, which do not overlap: in
+// blocks of a fixed size, which compilers move in registers, then the rest.
 void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
-  uint8_t held[64];
-  for (;;) {
-    const size_t step = n < sizeof held ? n : sizeof held;
-    std::memcpy(held, a, step);
-    std::memcpy(a, b, step);
-    std::memcpy(b, held, step);
-    if (step == n) return;
-    a += step;
-    b += step;
-    n -= step;
+  constexpr size_t kBlock = 32;
+  uint8_t held[kBlock];
+  for (; n >= kBlock; n -= kBlock, a += kBlock, b += kBlock) {
+    std::memcpy(held, a, kBlock);
+    std::memcpy(a, b, kBlock);
+    std::memcpy(b, held, kBlock);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t byte = a[i];
+    a[i] = b[i];
+    b[i] = byte;
   }
 }
 
