@@ -12,8 +12,9 @@
 // blocks of 16 bytes whose bytes after the literals are scratch that the
 // next token overwrites, and an escape copies a word at a time
 // (pixel_copy.h). While a window lies inside the chunk and the data block,
-// tokens are taken with no test against their ends; a careful loop, a token
-// at a time, takes the rest of each chunk.
+// and the picture has room for the largest token, tokens are taken with no
+// test against any of their ends; a careful loop, a token at a time, takes
+// the rest of each chunk and the end of the picture.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +90,22 @@ using NativeChunkScanner = WordScanner<RegisterWord>;
 constexpr size_t kLiteralBlock = 16;
 constexpr size_t kLiteralReach = 2 * kLiteralBlock;
 
+// An escape's copy; at distance 0 each pixel would be its own source, a
+// pixel never decoded: such pixels are 0.
+template <typename Word>
+inline void CopyEscape(uint8_t* out, size_t distance, size_t count, size_t room) {
+  if (distance == 0) {
+    std::memset(out, 0, count);
+  } else {
+    CopyPixelsForward<Word>(out, distance, count, room);
+  }
+}
+
+// The most a token of a window writes: its literals, an escape's pixels, and
+// the scratch of their moves.
+template <typename Scanner, typename Word>
+constexpr size_t kLargestToken = Scanner::kWindow + kLiteralReach + ChunkEscapeMinLength + 255 + sizeof(Word);
+
 inline void CopyLiterals(uint8_t* to, const uint8_t* from, size_t run) {
   std::memcpy(to, from, kLiteralBlock);
   std::memcpy(to + kLiteralBlock, from + kLiteralBlock, kLiteralBlock);
@@ -123,34 +140,33 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
     // Fast: a window of coded bytes lies inside the chunk, and the blocks
     // that literals of the window move, and the parameter bytes of an
     // escape at its end, inside the data block. Each token then costs a
-    // count of zero bits in the window's mask, and literals never fill the
-    // picture.
+    // count of zero bits in the window's mask. While the picture has room
+    // for the largest token, with what its moves write beyond it, no token
+    // can fill the picture or run past it.
     while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach) {
       const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p);
       size_t at = 0;  // the next token's offset in the window
-      bool roomy = true;
-      for (;;) {
+      while (at < Scanner::kWindow && size - o >= kLargestToken<Scanner, Word>) {
         const typename Scanner::Mask ahead = escapes >> at;
-        const size_t run = ahead == 0 ? Scanner::kWindow - at : CountTrailingZeros(ahead);
-        if (size - o < run + kLiteralReach) {
-          roomy = false;
+        if (ahead == 0) {  // literals to the end of the window
+          CopyLiterals(work + o, data + p + at, Scanner::kWindow - at);
+          o += Scanner::kWindow - at;
+          at = Scanner::kWindow;
           break;
         }
+        const size_t run = CountTrailingZeros(ahead);
         CopyLiterals(work + o, data + p + at, run);
         o += run;
         at += run;
-        if (at == Scanner::kWindow) break;
         const size_t distance = data[p + at + 1];
         const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
         at += 3;
-        if (distance > o || count > size - o) return ResultBadData;
-        CopyPixelsForward<Word>(work + o, distance, count, size - o);
+        if (distance > o) return ResultBadData;
+        CopyEscape<Word>(work + o, distance, count, kLargestToken<Scanner, Word>);
         o += count;
-        if (o == size) return ResultOk;
-        if (at >= Scanner::kWindow) break;
       }
       p += at;
-      if (!roomy) break;
+      if (at < Scanner::kWindow) break;  // the picture is near its end
     }
 
     // Careful: the rest of the chunk, each step tested against every end.
@@ -173,7 +189,7 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
       const size_t count = data[p + 1] + ChunkEscapeMinLength;
       p += 2;
       if (distance > o || count > size - o) return ResultBadData;
-      CopyPixelsForward<Word>(work + o, distance, count, size - o);
+      CopyEscape<Word>(work + o, distance, count, size - o);
       o += count;
       if (o == size) return ResultOk;
     }

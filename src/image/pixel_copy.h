@@ -4,8 +4,7 @@
 //
 // A copy repeats earlier pixels: pixel o + j receives pixel o - distance + j,
 // for j ascending, so a distance shorter than the length repeats the last
-// `distance` pixels. A distance of 0 makes every pixel its own source, a
-// pixel never decoded: such pixels are 0.
+// `distance` pixels.
 //
 // Where the work buffer has a word to spare beyond the copy, the copy moves a
 // word at a time and may leave up to a word less one byte of scratch right
@@ -42,24 +41,16 @@ constexpr std::array<size_t, sizeof(Word)> ShortPeriods = MakeShortPeriods<Word>
 
 }  // namespace pixel_copy_detail
 
-// out is the first pixel to write, room the bytes from out to the end of the
-// work buffer (room >= length), distance no more than the pixels already
-// written before out.
+// The copy where the work buffer has room for the copy and a word after it.
+// out is the first pixel to write, distance at least 1 and no more than the
+// pixels already written before out.
 template <typename Word>
-inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size_t room) {
+inline void CopyPixelsWithSlack(uint8_t* out, size_t distance, size_t length) {
   using namespace pixel_copy_detail;
   constexpr size_t kWord = sizeof(Word);
   const uint8_t* from = out - distance;
-  if (room - length < kWord) {
-    if (distance == 0) {
-      std::memset(out, 0, length);
-    } else {
-      for (size_t j = 0; j < length; ++j) out[j] = from[j];
-    }
-    return;
-  }
   uint8_t* const stop = out + length;
-  if (distance - 2 >= kWord - 2 && distance != 0) {
+  if (distance - 2 >= kWord - 2) {
     // Distance 1 or a word or more, the common cases, without telling them
     // apart by a branch: the first word is the one source pixel repeated or
     // the word of source pixels; then each word moves from finished pixels,
@@ -76,8 +67,6 @@ inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size
       std::memcpy(to, to - back, kWord);
       to += kWord;
     } while (to < stop);
-  } else if (distance == 0) {
-    std::memset(out, 0, length);
   } else {
     // Distances 2 to a word less one: the copied pixels repeat with period
     // `distance`, hence also with the smallest multiple of it that is a word
@@ -87,6 +76,18 @@ inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size
     const size_t period = ShortPeriods<Word>[distance];
     for (uint8_t* to = out + kWord; to < stop; to += kWord) std::memcpy(to, to - period, kWord);
   }
+}
+
+// The same for any room: `room` is the bytes from out to the end of the work
+// buffer (room >= length).
+template <typename Word>
+inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size_t room) {
+  if (room - length < sizeof(Word)) {
+    const uint8_t* from = out - distance;
+    for (size_t j = 0; j < length; ++j) out[j] = from[j];
+    return;
+  }
+  CopyPixelsWithSlack<Word>(out, distance, length);
 }
 
 // Decoding stopped with `written` pixels: what follows, scratch of the last

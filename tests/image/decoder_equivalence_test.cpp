@@ -364,6 +364,24 @@ std::vector<uint8_t> PictureLikeChunks(std::mt19937& rng, size_t size, size_t wi
   return data;
 }
 
+// The offsets of the escape bytes of a chunked data block, read as the
+// decoder reads it.
+std::vector<size_t> EscapeOffsets(const std::vector<uint8_t>& data) {
+  std::vector<size_t> offsets;
+  size_t p = 0;
+  while (p + 10 <= data.size()) {
+    const size_t codedLength = data[p + 6] | data[p + 7] << 8;
+    p += 10;
+    for (size_t k = 0; k < codedLength && p < data.size(); ++k, ++p) {
+      if (data[p] != 0xFF) continue;
+      offsets.push_back(p);
+      p += 2;
+      k += 2;
+    }
+  }
+  return offsets;
+}
+
 TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 6000; ++round) {
@@ -478,6 +496,29 @@ TEST(DecoderEquivalence, ChunksShapedLikePictures) {
                                     << data.size());
     CheckChunks(data, size, stopAt);
     if (HasFatalFailure()) return;
+  }
+}
+
+// The last escapes of a picture made to copy 258 pixels, more than are
+// left: the fast loop meets them while the picture still has room for most
+// tokens, and must stop with bad data before writing past the last pixel.
+TEST(DecoderEquivalence, ChunkEscapesRunningPastThePicture) {
+  std::mt19937 rng(258);
+  for (int round = 0; round < 40; ++round) {
+    const size_t width = 64 + rng() % 200;
+    const size_t size = width * (20 + rng() % 20);
+    std::vector<uint8_t> data;
+    do {
+      data = PictureLikeChunks(rng, size, width);
+    } while (EscapeOffsets(data).size() < 30);
+    const std::vector<size_t> escapes = EscapeOffsets(data);
+    for (size_t e = escapes.size() - 30; e < escapes.size(); ++e) {
+      std::vector<uint8_t> grown = data;
+      grown[escapes[e] + 2] = 0xFF;
+      SCOPED_TRACE(testing::Message() << "round " << round << " escape at " << escapes[e]);
+      CheckChunks(grown, size, -1);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
