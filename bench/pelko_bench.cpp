@@ -298,6 +298,7 @@ struct Row {
   int64_t boundBytes = 0;
   size_t kzxBytes = 0;
   size_t pngBytes = 0;
+  size_t lz4Bytes = 0;
 
   double Speed(Method m) const { return pixels / seconds[m] / 1e6; }
   double Ratio(Method slower, Method faster) const { return seconds[slower] / seconds[faster]; }
@@ -316,7 +317,7 @@ void PrintHeading() {
   std::printf("%-24s %8s", "picture", "pixels");
   for (const char* name : kMethodNames) std::printf(" %10s", name);
   for (const RatioColumn& ratio : kRatios) std::printf(" %10s", ratio.title);
-  std::printf(" %9s %9s %8s %8s\n", "peak KiB", "bound KiB", "KZX KiB", "PNG KiB");
+  std::printf(" %9s %9s %8s %8s %8s\n", "peak KiB", "bound KiB", "KZX KiB", "PNG KiB", "LZ4 KiB");
 }
 
 void PrintRow(const Row& row) {
@@ -327,8 +328,8 @@ void PrintRow(const Row& row) {
   }
   for (int m = 0; m < MethodCount; ++m) std::printf(" %10.1f", row.Speed(static_cast<Method>(m)));
   for (const RatioColumn& ratio : kRatios) std::printf(" %9.2fx", row.Ratio(ratio.reference, ratio.ours));
-  std::printf(" %9.0f %9.0f %8.0f %8.0f\n", row.peakBytes / 1024.0, row.boundBytes / 1024.0,
-              row.kzxBytes / 1024.0, row.pngBytes / 1024.0);
+  std::printf(" %9.0f %9.0f %8.0f %8.0f %8.0f\n", row.peakBytes / 1024.0, row.boundBytes / 1024.0,
+              row.kzxBytes / 1024.0, row.pngBytes / 1024.0, row.lz4Bytes / 1024.0);
 }
 
 // Geometric means of the speeds and ratios over the timed pictures that are
@@ -419,6 +420,7 @@ Row MeasurePicture(const Pelko& pelko, const Source& source, KzxEncoding encodin
                                                       static_cast<int>(pixelBytes), static_cast<int>(lz4.size()))));
   row.kzxBytes = kzx.size();
   row.pngBytes = png.size();
+  row.lz4Bytes = lz4.size();
 
   std::vector<uint8_t> decoded(pixelBytes);
   std::vector<uint8_t> reused(pixelBytes);
