@@ -104,7 +104,7 @@ inline void CopyEscape(uint8_t* out, size_t distance, size_t count, size_t room)
 // The most a token of a window writes: its literals, an escape's pixels, and
 // the scratch of their moves.
 template <typename Scanner, typename Word>
-constexpr size_t kLargestToken = Scanner::kWindow + kLiteralReach + ChunkEscapeMinLength + 255 + sizeof(Word);
+constexpr size_t kLargestToken = Scanner::kWindow + kLiteralReach + ChunkEscapeMaxLength + sizeof(Word);
 
 inline void CopyLiterals(uint8_t* to, const uint8_t* from, size_t run) {
   std::memcpy(to, from, kLiteralBlock);
@@ -162,7 +162,8 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
         const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
         at += 3;
         if (distance > o) return ResultBadData;
-        CopyEscape<Word>(work + o, distance, count, kLargestToken<Scanner, Word>);
+        // The room left is the largest token's at least: a word past the copy.
+        CopyEscape<Word>(work + o, distance, count, count + sizeof(Word));
         o += count;
       }
       p += at;
