@@ -246,16 +246,18 @@ constexpr Buffer MakeBurstFlags() {
 }
 template <typename Buffer>
 constexpr Buffer kBurstFlags = MakeBurstFlags<Buffer>();
+// The last of them: the bits of all the tokens end just past it.
 template <typename Buffer>
 constexpr Buffer kLastBurstFlag = static_cast<Buffer>(Buffer{1} << (9 * kBurstTokens<Buffer> - 1));
 
-// The fast loop loads this much of the data block at most in one step: three
-// refills, for a long count code in a 32-bit buffer.
+// A step of the fast loop starts only while this much of the data block is
+// left to load: its refills (three for a long count code in a 32-bit
+// buffer) all read within it.
 template <typename Buffer>
 constexpr ptrdiff_t kFastInput = 4 * sizeof(Buffer);
 
-// Where decoding stands between two steps; a step is one or more tokens' literals
-// with their flags, or a copy command or end marker.
+// Where decoding stands between two steps; a step is the literals of one or
+// more tokens with their flags, or a copy command or end marker.
 constexpr int AtTokenStart = -2;  // next comes a token's literal
 constexpr int RunOpened = -1;     // a run's first command, which cannot end it
 
@@ -304,10 +306,12 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
         // The tokens up to and including the first that opens a run, or all
         // of them: the flag of token i is bit 9i + 8, so the bits they take
         // end just past the lowest flag of 0, or past the last flag.
-        const uint32_t consumed = CountTrailingZeros(static_cast<Buffer>(runFlags | kLastBurstFlag<Buffer>)) + 1;
+        const uint32_t consumed =
+            CountTrailingZeros(static_cast<Buffer>(runFlags | kLastBurstFlag<Buffer>)) + 1;
         Buffer literals = 0;
         for (uint32_t i = 0; i < kBurst; ++i) {
-          literals |= static_cast<Buffer>(static_cast<Buffer>(ByteReversal[(bits >> (9 * i)) & 0xFF]) << (8 * i));
+          const Buffer literal = ByteReversal[(bits >> (9 * i)) & 0xFF];
+          literals |= static_cast<Buffer>(literal << (8 * i));
         }
         StoreWordLE(work + o, literals);
         Consume(r, consumed);
