@@ -10,7 +10,7 @@ packages=(
   cmake make pkg-config python3
   g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
-  libpng-dev libspng-dev libimagequant-dev libcli11-dev
+  libpng-dev libspng-dev libimagequant-dev libcli11-dev liblz4-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 locales

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_reduction.h"
 #include "host/plugin_api.h"
 
 constexpr int ExitOk = 0;
@@ -49,7 +50,7 @@ struct EncodeOptions {
   std::string encoding = "auto";  // auto, bitstream or chunked
   std::string crop;               // WxH+X+Y, or empty
   unsigned shrink = 1;
-  float dither = 1.0f;
+  float dither = DefaultDither;
 };
 int RunEncode(const EncodeOptions& options);
 

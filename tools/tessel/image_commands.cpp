@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bmp_io.h"
+#include "colour_reduction.h"
 #include "commands.h"
 #include "picture.h"
 #include "plugin_host.h"
@@ -211,27 +212,6 @@ bool PlanConversions(const ConvertOptions& options, std::vector<ConvertJob>* job
   return true;
 }
 
-// Turns whatever the file held into an indexed picture: a palette picture as
-// it is, others with at most maxColours colours; *reduced tells whether
-// colours were lost on the way.
-bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
-                  IndexedPicture* indexed, bool* reduced, std::string* error) {
-  *reduced = false;
-  if (IndexExactly(picture, indexed) &&
-      (picture.kind == PictureKind::Indexed || indexed->palette.size() <= maxColours)) {
-    return true;
-  }
-  *reduced = true;
-#ifdef TESSEL_HAVE_PNG
-  return QuantizePicture(picture, maxColours, dither, indexed, error);
-#else
-  (void)dither;
-  *error = "the picture has more than " + std::to_string(maxColours) +
-           " colours, and this build has no colour quantiser";
-  return false;
-#endif
-}
-
 bool ParseCrop(const std::string& text, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
   unsigned values[4];
   int consumed = 0;
@@ -339,9 +319,9 @@ int RunEncode(const EncodeOptions& options) {
   if (picture.droppedTransparency) {
     ReportNote(options.input + ": transparency is dropped; a KZX picture has none");
   }
-  // The chunked encoding cannot store index 255, so colours reduced for
-  // it are reduced to 255 at most.
-  const unsigned maxColours = options.encoding == "chunked" ? 255 : 256;
+  // Choosing between the encodings, colours are reduced as for the bit
+  // stream, which stores every index.
+  const unsigned maxColours = ColourLimit(automatic ? KzxEncoding::BitStream : only);
   IndexedPicture indexed;
   bool reduced = false;
   if (!IndexPicture(picture, maxColours, options.dither, &indexed, &reduced, &error)) {
