@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,26 @@ TEST_F(BromvaleExtraction, ReplacesAnExistingFileWholly) {
     EXPECT_EQ(ReadFileBytes((out / "README.TXT").string()), ThreeEntries()[0].data);
     EXPECT_EQ(Listing(out), std::vector<std::string>{"README.TXT"});
   }
+}
+
+// While the copy runs, the entry's bytes go into a temporary file of ours
+// beside the (already created) target; at the end it takes the target's name.
+TEST_F(BromvaleExtraction, WritesThroughATemporaryFileBesideTheTarget) {
+  const std::string packPath = PackFile(1, ThreeEntries());
+  const fs::path out = temp_.path() / "out";
+  std::vector<std::string> duringCopy;
+  ProgressLog log;
+  log.actionAtCall = 1;  // after the first 1024-byte step of MAKEFILE
+  log.action = [&] { duringCopy = Listing(out); };
+  ASSERT_EQ(Extract(packPath.c_str(), PackPosition(1, 1),
+                    const_cast<char*>(ServicePath(out).c_str()), kToDirectory, &log),
+            ResultOk);
+  ASSERT_EQ(duringCopy.size(), 2u);
+  // The platform picks the number: BRV, up to four hex digits, .TMP.
+  EXPECT_TRUE(std::regex_match(duringCopy[0], std::regex("BRV[0-9A-F]{1,4}\\.TMP")))
+      << duringCopy[0];
+  EXPECT_EQ(duringCopy[1], "MAKEFILE");
+  EXPECT_EQ(Listing(out), std::vector<std::string>{"MAKEFILE"});
 }
 
 TEST_F(BromvaleExtraction, RefusesWhatCannotBeWrittenAndChangesNothing) {
