@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The product itself under 32-bit Wine: the native build's host_calls records
+# what the Linux plug-ins make of the samples and of damaged copies; then the
+# 32-bit host_calls.exe loads dist/win32/Bromvale.dll and Pelko.dll by name,
+# calls every export with the stack aligned to 4 bytes only, and compares
+# everything byte for byte. Where the kernel cannot run 32-bit programs, Wine
+# runs under qemu-i386 (scripts/install-deps.sh sets that up); a new prefix
+# then takes minutes, so the prefix lives in the build tree and all checks
+# run in one program start. Build first:
+#   source scripts/common.sh && build native && build win32
+# Ends with "N passed, M failed".
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+
+native=$buildRoot/native
+win32=$buildRoot/win32
+recorder=$native/tests/hostcalls/host_calls
+checker=$win32/tests/hostcalls/host_calls.exe
+for program in "$recorder" "$checker" "$distRoot/win32/Bromvale.dll" "$distRoot/win32/Pelko.dll"; do
+  if [[ ! -f $program ]]; then
+    echo "test-wine32: $program is missing (build native and win32 first)"
+    echo "32-bit Wine tests: 0 passed, 1 failed"
+    exit 1
+  fi
+done
+
+windowsPath() { echo "Z:${1//\//\\}"; }
+
+data=$win32/host-calls
+rm -rf "$data"
+echo "test-wine32: recording the native results in $data"
+"$recorder" record "$distRoot/linux-x86_64" "$repo/samples" "$data"
+recorded=$?
+
+# 32-bit Wine fails to start under qemu with some UTF-8 locales; the checks
+# need none.
+export LANG=C LC_ALL=C WINEARCH=win32 WINEPREFIX=$win32/wineprefix WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
+  start=$(now)
+  "$wine32" wineboot --init >/dev/null 2>&1
+  "${wine32%/*}/wineserver" -w
+  echo "test-wine32: prefix ready in $(($(now) - start)) s"
+fi
+
+start=$(now)
+log=$data/check.log
+"$wine32" "$checker" check "$(windowsPath "$distRoot/win32")" "$(windowsPath "$data")" 2>&1 |
+  tee "$log"
+checked=${PIPESTATUS[0]}
+echo "test-wine32: the 32-bit run took $(($(now) - start)) s"
+
+# Windows programs end their lines with CR LF.
+line=$(tr -d '\r' <"$log" | grep -E '^host calls: [0-9]+ passed, [0-9]+ failed$' | tail -n 1)
+if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  passed=${BASH_REMATCH[1]} failed=${BASH_REMATCH[2]}
+else
+  echo "test-wine32: host_calls.exe did not finish (exit $checked)"
+  passed=0 failed=1
+fi
+[[ $recorded -eq 0 ]] || failed=$((failed + 1))
+[[ $checked -eq 0 || $failed -gt 0 ]] || failed=1
+echo "32-bit Wine tests: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
