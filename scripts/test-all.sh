@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # All tests, from scratch: installs what is missing, builds the five trees
 # (native with tests, tools and benchmarks; the 32-bit Windows product; the
-# x86-64 Windows tests; AddressSanitizer + UndefinedBehaviorSanitizer;
-# libFuzzer), then runs the native tests, the DLL check, the tests under
-# Wine, the sanitized tests and short fuzz runs. Ends with the line
+# x86-64 Windows product with its tests; AddressSanitizer +
+# UndefinedBehaviorSanitizer; libFuzzer), then runs the native tests, the
+# check of both products' DLLs, the x86-64 tests under Wine, the 32-bit
+# product under 32-bit Wine against the native results, the sanitized tests
+# and short fuzz runs. Ends with the line
 #   tests: N passed, M failed
 # and exits nonzero if anything failed. A build that fails counts as one
 # failed test, and its tests are skipped.
@@ -48,27 +50,37 @@ logged() {
   return "${PIPESTATUS[0]}"
 }
 
-# tests NAME COMMAND...: runs a ctest-driven suite and adds its counts, read
-# from ctest's summary line.
+# tests NAME COMMAND...: runs a suite and adds its counts, read from its
+# summary line: ctest's, or "N passed, M failed" (perhaps after a word and a
+# colon) of a suite of our own.
 tests() {
   local name=$1
   shift
-  local log status line
+  local log status line good bad
+  local summaries='^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+'
+  summaries+='|^([^:]*: )?[0-9]+ passed, [0-9]+ failed$'
   log=$(mktemp)
   stage "$name" logged "$log" "$@"
   status=$?
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  # Windows programs end their lines with CR LF.
+  line=$(tr -d '\r' <"$log" | grep -E "$summaries" | tail -n 1)
   rm -f "$log"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    local bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-    passed=$((passed + total - bad))
-    failed=$((failed + bad))
-    [[ $bad -eq 0 && $status -eq 0 ]] && return 0
-    [[ $bad -eq 0 ]] && failed=$((failed + 1))
+    bad=${BASH_REMATCH[1]}
+    good=$((BASH_REMATCH[2] - bad))
+  elif [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    good=${BASH_REMATCH[1]}
+    bad=${BASH_REMATCH[2]}
   else
     # No summary: the suite did not run at all.
     failed=$((failed + 1))
+    failures+=("$name")
+    return 1
   fi
+  passed=$((passed + good))
+  failed=$((failed + bad))
+  [[ $bad -eq 0 && $status -eq 0 ]] && return 0
+  [[ $bad -eq 0 ]] && failed=$((failed + 1))
   failures+=("$name")
   return 1
 }
@@ -121,14 +133,23 @@ rm -rf "$buildRoot/native" "$buildRoot/win32" "$buildRoot/win64" "$buildRoot/asa
 
 ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
+nativeBuilt=false
+win32Built=false
 if build_stage native; then
+  nativeBuilt=true
   tests "native tests" ctest --test-dir "$buildRoot/native" "${ctestArgs[@]}"
 fi
 if build_stage win32; then
+  win32Built=true
   tests "DLL check" ctest --test-dir "$buildRoot/win32" "${ctestArgs[@]}"
 fi
 if build_stage win64; then
+  tests "DLL check x86-64" ctest --test-dir "$buildRoot/win64" -L static "${ctestArgs[@]}"
   tests "Wine tests" "$repo/scripts/test-wine.sh" "$buildRoot/win64"
+fi
+# The product DLLs against the native build's results.
+if $nativeBuilt && $win32Built; then
+  tests "32-bit Wine tests" "$repo/scripts/test-wine32.sh"
 fi
 if build_stage asan; then
   # Leaks count as failures too; UBSan reports with a stack.
