@@ -19,8 +19,8 @@
 // 16 there. Gives the function's 32-bit result; *unbalanced is the number of
 // bytes the stack pointer differed by after the call from where the arguments
 // began: 0 when the function removed exactly its arguments.
-extern "C" uint32_t CallWithStackAt(const void* function, const uint32_t* arguments,
-                                    uint32_t count, uint32_t offset, int32_t* unbalanced);
+extern "C" uint32_t CallWithStackAt(const void* function, const uint32_t* arguments, uint32_t count,
+                                    uint32_t offset, int32_t* unbalanced);
 
 // Where the host checks put the stack pointer for every export call: aligned
 // to 4 bytes only, as older hosts leave it.

@@ -62,8 +62,8 @@ std::string Difference(const CaseField& expected, const CaseField& actual) {
   std::string text = "expected " + Describe(expected.bytes) + ", got " + Describe(actual.bytes);
   const size_t common = std::min(expected.bytes.size(), actual.bytes.size());
   for (size_t i = 0; i < common; ++i) {
-    if (expected.bytes[i] != actual.bytes[i]) return text + ", first differing at byte " +
-                                                      std::to_string(i);
+    if (expected.bytes[i] != actual.bytes[i])
+      return text + ", first differing at byte " + std::to_string(i);
   }
   return text;
 }
@@ -136,8 +136,8 @@ int Record(const std::string& pluginDir, const std::string& samplesDir,
 void CheckTheMisalignment() {
   auto offsetAt = [](int32_t(WINAPI * function)(), uint32_t stackOffset) {
     int32_t unbalanced = 0;
-    return static_cast<int32_t>(CallWithStackAt(reinterpret_cast<const void*>(function), nullptr,
-                                                0, stackOffset, &unbalanced));
+    return static_cast<int32_t>(CallWithStackAt(reinterpret_cast<const void*>(function), nullptr, 0,
+                                                stackOffset, &unbalanced));
   };
   const int32_t entry = offsetAt(EntryStackOffset, HostStackOffset);
   Verdict(entry == static_cast<int32_t>(HostStackOffset), "exports are entered misaligned",

@@ -88,9 +88,7 @@ int32_t WINAPI RecordProgress(int32_t position, int32_t total, intptr_t userData
   return log->count++ == log->stopAtCall ? 1 : 0;
 }
 
-void AddProgress(CaseRecord* record, const ProgressLog& log) {
-  record->Add("progress", log.calls);
-}
+void AddProgress(CaseRecord* record, const ProgressLog& log) { record->Add("progress", log.calls); }
 
 // What a handle location holds after a call: the sentinel the host put there,
 // 0, or a block (whose bytes the caller records).
@@ -200,7 +198,8 @@ class HostCases {
              [&](CaseRecord* r) { PictureOf(Load(name), input, -1, r); });
       }
     }
-    Case("picture cancelled", [&](CaseRecord* r) { PictureOf(Load("chelsea.kzx"), 0, 1, r); });
+    Case("picture cancelled",
+         [&](CaseRecord* r) { PictureOf(Load("chelsea.kzx"), kFileInput, 1, r); });
     Case("preview", [&](CaseRecord* r) { Preview(Load("checker.kzx"), r); });
 
     std::vector<std::string> packs(std::begin(kPacks), std::end(kPacks));
@@ -212,9 +211,15 @@ class HostCases {
       }
     }
     for (const char* name : kPacks) {
-      const Input pack = Load(name);
-      const std::vector<ArchiveEntryInfo> entries = Entries(pack);
-      Case("entry info " + std::string(name), [&](CaseRecord* r) { EntryInfo(pack, entries, r); });
+      // Without the pack's listing the cases of its entries cannot run; the
+      // checker misses them.
+      Input pack;
+      std::vector<ArchiveEntryInfo> entries;
+      Case("entry info " + std::string(name), [&](CaseRecord* r) {
+        pack = Load(name);
+        entries = Entries(pack);
+        EntryInfo(pack, entries, r);
+      });
       for (const ArchiveEntryInfo& entry : entries) {
         Case("extract " + std::string(name) + " " + entry.fileName,
              [&](CaseRecord* r) { ExtractToMemory(pack, entry, r); });
@@ -267,8 +272,8 @@ class HostCases {
         std::memset(buffer, 'x', sizeof buffer);
         const int32_t copied =
             CallExport("GetPluginInfo", getPluginInfo, index, buffer, int32_t{sizeof buffer});
-        r->Add(std::string(library) + " " + Number(index), Number(copied) + " " +
-                                                               std::string(buffer, 64));
+        r->Add(std::string(library) + " " + Number(index),
+               Number(copied) + " " + std::string(buffer, 64));
       }
       // A buffer too short for the description: cut, and terminated.
       for (int32_t length : {5, 4, 1}) {
@@ -286,15 +291,15 @@ class HostCases {
   void Probe(const Input& in, CaseRecord* r) {
     std::string header(in.data(), std::min<size_t>(in.size(), 2048));
     header.resize(2048, '\0');
-    for (auto [library, isSupported] : {std::pair{"Bromvale", e_.bromvaleSupports},
-                                        std::pair{"Pelko", e_.pelkoSupports}}) {
+    for (auto [library, isSupported] :
+         {std::pair{"Bromvale", e_.bromvaleSupports}, std::pair{"Pelko", e_.pelkoSupports}}) {
       const int32_t fromBuffer = CallExport("IsSupported", isSupported, in.path.c_str(),
                                             reinterpret_cast<UINT_PTR>(header.data()));
       HANDLE file = CreateFileA(in.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + in.path);
-      const int32_t fromHandle = CallExport("IsSupported", isSupported, in.path.c_str(),
-                                            reinterpret_cast<UINT_PTR>(file));
+      const int32_t fromHandle =
+          CallExport("IsSupported", isSupported, in.path.c_str(), reinterpret_cast<UINT_PTR>(file));
       CloseHandle(file);
       r->Add(library, "buffer " + Number(fromBuffer) + ", handle " + Number(fromHandle));
     }
@@ -303,9 +308,8 @@ class HostCases {
   void PictureInfoOf(const Input& in, uint32_t input, CaseRecord* r) {
     PictureInfo info;
     std::memset(&info, 0x55, sizeof info);
-    const ResultCode code = CallExport("GetPictureInfo", e_.getPictureInfo,
-                                       Source(in, input, 0), OffsetOrSize(in, input, 0), input,
-                                       &info);
+    const ResultCode code = CallExport("GetPictureInfo", e_.getPictureInfo, Source(in, input, 0),
+                                       OffsetOrSize(in, input, 0), input, &info);
     r->Add("result", Number(code));
     r->Add("info", &info, sizeof info);
   }
@@ -330,8 +334,8 @@ class HostCases {
   void Preview(const Input& in, CaseRecord* r) {
     HLOCAL info = nullptr, bits = nullptr;
     ProgressLog log;
-    r->Add("result", Number(CallExport("GetPreview", e_.getPreview, in.path.c_str(), 0, 0u,
-                                       &info, &bits, RecordProgress, log.UserData())));
+    r->Add("result", Number(CallExport("GetPreview", e_.getPreview, in.path.c_str(), 0, 0u, &info,
+                                       &bits, RecordProgress, log.UserData())));
     AddProgress(r, log);
   }
 
@@ -357,8 +361,8 @@ class HostCases {
   // The entries of a sample pack, through the plug-in itself.
   std::vector<ArchiveEntryInfo> Entries(const Input& pack) {
     HLOCAL list = nullptr;
-    if (CallExport("GetArchiveInfo", e_.getArchiveInfo, pack.path.c_str(), 0, kFileInput,
-                   &list) != ResultOk) {
+    if (CallExport("GetArchiveInfo", e_.getArchiveInfo, pack.path.c_str(), 0, kFileInput, &list) !=
+        ResultOk) {
       throw std::runtime_error("cannot list " + pack.path);
     }
     const std::string bytes = TakeBlock(list);
@@ -372,8 +376,7 @@ class HostCases {
     return entries;
   }
 
-  void EntryInfo(const Input& pack, const std::vector<ArchiveEntryInfo>& entries,
-                 CaseRecord* r) {
+  void EntryInfo(const Input& pack, const std::vector<ArchiveEntryInfo>& entries, CaseRecord* r) {
     std::vector<std::pair<std::string, uint32_t>> asks;
     for (const ArchiveEntryInfo& entry : entries) {
       std::string otherCase = entry.fileName;
@@ -392,9 +395,8 @@ class HostCases {
         const ResultCode code =
             CallExport("GetFileInfo", e_.getFileInfo, Source(pack, input, 0),
                        OffsetOrSize(pack, input, 0), name.c_str(), input | caseFlag, &info);
-        r->Add(name + " " + Number(input | caseFlag), Number(code) + " " +
-                                                          std::string(reinterpret_cast<char*>(&info),
-                                                                      sizeof info));
+        r->Add(name + " " + Number(input | caseFlag),
+               Number(code) + " " + std::string(reinterpret_cast<char*>(&info), sizeof info));
       }
     }
   }
@@ -425,9 +427,9 @@ class HostCases {
     for (const ArchiveEntryInfo& entry : entries) {
       ProgressLog log;
       const ResultCode code =
-          CallExport("GetFile", e_.getFile, pack.path.c_str(), static_cast<intptr_t>(entry.position),
-                     const_cast<LPSTR>(folder.c_str()), kFileInput | kToDirectory,
-                     RecordProgress, log.UserData());
+          CallExport("GetFile", e_.getFile, pack.path.c_str(),
+                     static_cast<intptr_t>(entry.position), const_cast<LPSTR>(folder.c_str()),
+                     kFileInput | kToDirectory, RecordProgress, log.UserData());
       r->Add(std::string(entry.fileName) + " result", Number(code));
       r->Add(std::string(entry.fileName) + " progress", log.calls);
     }
@@ -465,10 +467,11 @@ class HostCases {
     HLOCAL block = reinterpret_cast<HLOCAL>(0x10);
     ProgressLog toMemory;
     toMemory.stopAtCall = 2;
-    r->Add("memory result",
-           Number(CallExport("GetFile", e_.getFile, pack.path.c_str(),
-                             static_cast<intptr_t>(largest->position), reinterpret_cast<LPSTR>(&block),
-                             kFileInput | kToMemory, RecordProgress, toMemory.UserData())));
+    r->Add(
+        "memory result",
+        Number(CallExport("GetFile", e_.getFile, pack.path.c_str(),
+                          static_cast<intptr_t>(largest->position), reinterpret_cast<LPSTR>(&block),
+                          kFileInput | kToMemory, RecordProgress, toMemory.UserData())));
     r->Add("memory progress", toMemory.calls);
     r->Add("memory handle", HandleState(block, reinterpret_cast<HLOCAL>(0x10)));
 
@@ -477,8 +480,9 @@ class HostCases {
     toFolder.stopAtCall = 2;
     r->Add("folder result",
            Number(CallExport("GetFile", e_.getFile, pack.path.c_str(),
-                             static_cast<intptr_t>(largest->position), const_cast<LPSTR>(folder.c_str()),
-                             kFileInput | kToDirectory, RecordProgress, toFolder.UserData())));
+                             static_cast<intptr_t>(largest->position),
+                             const_cast<LPSTR>(folder.c_str()), kFileInput | kToDirectory,
+                             RecordProgress, toFolder.UserData())));
     r->Add("folder progress", toFolder.calls);
     AddFolder(folder, r);
   }
@@ -495,9 +499,8 @@ class HostCases {
       const uint32_t position = entries.back().position;
       r->Add(kind + "result",
              Number(CallExport("GetFile", e_.getFile, Source(pack, input, position),
-                               OffsetOrSize(pack, input, position),
-                               reinterpret_cast<LPSTR>(&block), input | kToMemory,
-                               RecordProgress, log.UserData())));
+                               OffsetOrSize(pack, input, position), reinterpret_cast<LPSTR>(&block),
+                               input | kToMemory, RecordProgress, log.UserData())));
       r->Add(kind + "progress", log.calls);
       r->Add(kind + "handle", HandleState(block, reinterpret_cast<HLOCAL>(0x10)));
     }

@@ -3,6 +3,7 @@
 // libpng reader on Linux reads, into the same pictures, and writes the same
 // 8-bit palette files.
 #include <windows.h>
+// wincodec.h builds on windows.h.
 #include <wincodec.h>
 
 #include <algorithm>
@@ -60,8 +61,7 @@ bool Failed(HRESULT result, const char* what, std::string* error) {
 
 bool CreateFactory(ComRef<IWICImagingFactory>* factory, std::string* error) {
   return !Failed(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory,
-                                  reinterpret_cast<void**>(factory->Out())),
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory->Out())),
                  "the Windows Imaging Component is not available", error);
 }
 
@@ -95,15 +95,14 @@ bool ReadIndexed(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, unsi
     return false;
   }
   std::vector<WICColor> colours(count);
-  if (Failed(palette->GetColors(count, colours.data(), &count), "cannot read the palette",
-             error)) {
+  if (Failed(palette->GetColors(count, colours.data(), &count), "cannot read the palette", error)) {
     return false;
   }
   picture->kind = PictureKind::Indexed;
   for (UINT i = 0; i < count; ++i) {
     const WICColor c = colours[i];
-    picture->palette.push_back({static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                static_cast<uint8_t>(c)});
+    picture->palette.push_back(
+        {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
     picture->droppedTransparency |= (c >> 24) != 0xFF;
   }
 
@@ -112,8 +111,8 @@ bool ReadIndexed(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, unsi
   const size_t width = picture->width, height = picture->height;
   const size_t stride = (width * bits + 7) / 8;
   std::vector<uint8_t> packed(stride * height);
-  if (Failed(frame->CopyPixels(nullptr, static_cast<UINT>(stride),
-                               static_cast<UINT>(packed.size()), packed.data()),
+  if (Failed(frame->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(packed.size()),
+                               packed.data()),
              "cannot read the pixels", error)) {
     return false;
   }
@@ -140,13 +139,11 @@ bool ReadIndexed(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, unsi
 // BGRA, keeping grey as grey.
 bool ReadDirect(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
                 const WICPixelFormatGUID& format, Picture* picture, std::string* error) {
-  const bool grey =
-      IsOneOf(format, {&GUID_WICPixelFormatBlackWhite, &GUID_WICPixelFormat2bppGray,
-                       &GUID_WICPixelFormat4bppGray, &GUID_WICPixelFormat8bppGray,
-                       &GUID_WICPixelFormat16bppGray});
+  const bool grey = IsOneOf(format, {&GUID_WICPixelFormatBlackWhite, &GUID_WICPixelFormat2bppGray,
+                                     &GUID_WICPixelFormat4bppGray, &GUID_WICPixelFormat8bppGray,
+                                     &GUID_WICPixelFormat16bppGray});
   ComRef<IWICFormatConverter> converter;
-  if (Failed(factory->CreateFormatConverter(converter.Out()), "cannot convert the pixels",
-             error) ||
+  if (Failed(factory->CreateFormatConverter(converter.Out()), "cannot convert the pixels", error) ||
       Failed(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                    nullptr, 0.0, WICBitmapPaletteTypeCustom),
              "cannot convert the pixels", error)) {
@@ -202,8 +199,8 @@ bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* 
       Failed(stream->InitializeFromMemory(const_cast<BYTE*>(file.data()),
                                           static_cast<DWORD>(file.size())),
              "cannot read the file", error) ||
-      Failed(factory->CreateDecoderFromStream(stream.get(), nullptr,
-                                              WICDecodeMetadataCacheOnDemand, decoder.Out()),
+      Failed(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                              decoder.Out()),
              "bad PNG file", error) ||
       Failed(decoder->GetFrame(0, frame.Out()), "bad PNG file", error)) {
     return false;
