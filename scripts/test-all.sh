@@ -141,7 +141,7 @@ if build_stage native; then
 fi
 if build_stage win32; then
   win32Built=true
-  tests "DLL check" ctest --test-dir "$buildRoot/win32" "${ctestArgs[@]}"
+  tests "DLL check" ctest --test-dir "$buildRoot/win32" -L static "${ctestArgs[@]}"
 fi
 if build_stage win64; then
   tests "DLL check x86-64" ctest --test-dir "$buildRoot/win64" -L static "${ctestArgs[@]}"

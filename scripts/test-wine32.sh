@@ -3,10 +3,12 @@
 # what the Linux plug-ins make of the samples and of damaged copies; then the
 # 32-bit host_calls.exe loads dist/win32/Bromvale.dll and Pelko.dll by name,
 # calls every export with the stack aligned to 4 bytes only, and compares
-# everything byte for byte. Where the kernel cannot run 32-bit programs, Wine
-# runs under qemu-i386 (scripts/install-deps.sh sets that up); a new prefix
-# then takes minutes, so the prefix lives in the build tree and all checks
-# run in one program start. Build first:
+# everything byte for byte. Then the i686 builds of the test suites, through
+# ctest. Where the kernel cannot run 32-bit programs, Wine runs under
+# qemu-i386 (scripts/install-deps.sh sets that up); a new prefix then takes
+# minutes and so does each program start, so the prefix lives in the build
+# tree, the host checks run in one program start, and the suites are left
+# out. Build first:
 #   source scripts/common.sh && build native && build win32
 # Ends with "N passed, M failed".
 set -uo pipefail
@@ -60,6 +62,26 @@ else
   passed=0 failed=1
 fi
 [[ $recorded -eq 0 ]] || failed=$((failed + 1))
-[[ $checked -eq 0 || $failed -gt 0 ]] || failed=1
+[[ $checked -eq 0 || $failed -gt 0 ]] || failed=$((failed + 1))
+
+# The i686 builds of the test suites, where a program starts in a second
+# rather than in minutes: where the kernel runs 32-bit programs itself.
+if grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-i386" 2>/dev/null; then
+  echo "test-wine32: 32-bit programs run under qemu-i386 here; the i686 test suites are skipped"
+else
+  start=$(now)
+  ctest --test-dir "$win32" -LE static -j "$jobs" --no-tests=error --timeout 600 \
+    --output-on-failure 2>&1 | tee "$data/suites.log"
+  suites=${PIPESTATUS[0]}
+  echo "test-wine32: the i686 test suites took $(($(now) - start)) s"
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$data/suites.log")
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[1]))
+    [[ $suites -eq 0 || ${BASH_REMATCH[1]} -gt 0 ]] || failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+fi
 echo "32-bit Wine tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
