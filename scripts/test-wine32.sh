@@ -38,19 +38,30 @@ recorded=$?
 # need none.
 export LANG=C LC_ALL=C WINEARCH=win32 WINEPREFIX=$win32/wineprefix WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=${wine32%/*}/wineserver
+# Limits well above what an emulated run takes, so that a Wine that hangs
+# fails the stage instead of the whole run.
+prefixLimit=1500 checkLimit=900
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
   start=$(now)
-  "$wine32" wineboot --init >/dev/null 2>&1
-  "${wine32%/*}/wineserver" -w
+  if ! timeout "$prefixLimit" bash -c '"$1" wineboot --init >/dev/null 2>&1; "$2" -w' _ \
+    "$wine32" "$wineserver"; then
+    "$wineserver" -k
+    rm -rf "$WINEPREFIX"
+    echo "test-wine32: the prefix was not ready within $prefixLimit s"
+    echo "32-bit Wine tests: 0 passed, 1 failed"
+    exit 1
+  fi
   echo "test-wine32: prefix ready in $(($(now) - start)) s"
 fi
 
 start=$(now)
 log=$data/check.log
-"$wine32" "$checker" check "$(windowsPath "$distRoot/win32")" "$(windowsPath "$data")" 2>&1 |
-  tee "$log"
+timeout "$checkLimit" "$wine32" "$checker" check "$(windowsPath "$distRoot/win32")" \
+  "$(windowsPath "$data")" 2>&1 | tee "$log"
 checked=${PIPESTATUS[0]}
+[[ $checked -ne 124 ]] || { echo "test-wine32: stopped after $checkLimit s"; "$wineserver" -k; }
 echo "test-wine32: the 32-bit run took $(($(now) - start)) s"
 
 # Windows programs end their lines with CR LF.
