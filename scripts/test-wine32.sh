@@ -39,9 +39,10 @@ recorded=$?
 export LANG=C LC_ALL=C WINEARCH=win32 WINEPREFIX=$win32/wineprefix WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=${wine32%/*}/wineserver
-# Limits well above what an emulated run takes, so that a Wine that hangs
-# fails the stage instead of the whole run.
-prefixLimit=1500 checkLimit=900
+# Limits well above what an emulated run takes (a new prefix about 7
+# minutes, a program start about 2), so that a Wine that hangs fails the
+# stage within the run's time.
+prefixLimit=900 checkLimit=600
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
   start=$(now)
