@@ -7,6 +7,7 @@ buildRoot=$repo/build
 distRoot=$repo/dist
 jobs=2
 wine=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
 
 sanitizerFlags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
@@ -23,7 +24,8 @@ build_options() {
         "-DTESSEL_DIST_DIR=$distRoot/win32" ;;
     win64)
       echo "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF -DTESSEL_DIST_DIR= ;;
+        -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF \
+        "-DTESSEL_DIST_DIR=$distRoot/win64" ;;
     asan)
       echo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF -DTESSEL_DIST_DIR= ;;

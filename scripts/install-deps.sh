@@ -2,7 +2,10 @@
 # Installs what the builds and tests need on Debian 12, generates the
 # Japanese locale that the double-byte path tests run under (Wine takes its
 # ANSI code page from the Unix locale), and installs the page test's npm
-# packages. Quick when everything is present.
+# packages. The product is tested under 32-bit Wine (wine32 of the i386
+# architecture); where the kernel cannot run 32-bit programs itself, they run
+# under qemu-i386 through a binfmt_misc handler, set up here. Quick when
+# everything is present.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,7 +16,7 @@ packages=(
   libpng-dev libspng-dev libimagequant-dev libcli11-dev liblz4-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 locales
+  wine64 wine32:i386 locales
   emscripten node-acorn chromium
 )
 # Node.js with npm: our machines have both already; a bare Debian gets its own.
@@ -22,11 +25,19 @@ command -v npm >/dev/null || packages+=(npm)
 japaneseLocale=ja_JP.UTF-8
 webTest=$repo/web/test
 webTestStamp=$webTest/node_modules/.installed-package-lock.json
+emulator=/usr/bin/qemu-i386-static
+binfmt=/proc/sys/fs/binfmt_misc
+# A 32-bit x86 ELF executable or shared object, as qemu registers it.
+i386Magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+i386Mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+
+isInstalled() {
+  [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]
+}
 
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ $status == "install ok installed" ]] || missing+=("$package")
+  isInstalled "$package" || missing+=("$package")
 done
 
 hasJapaneseLocale() {
@@ -37,21 +48,56 @@ webTestInstalled() {
   cmp -s "$webTest/package-lock.json" "$webTestStamp"
 }
 
-if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale && webTestInstalled; then
+# Whether a tiny static i386 program runs, natively or through a handler.
+runs32Bit() {
+  local dir status
+  dir=$(mktemp -d)
+  printf '.globl _start\n_start:\n movl $1, %%eax\n movl $42, %%ebx\n int $0x80\n' >"$dir/exit.s"
+  if as --32 -o "$dir/exit.o" "$dir/exit.s" 2>/dev/null &&
+    ld -m elf_i386 -o "$dir/exit" "$dir/exit.o" 2>/dev/null; then
+    "$dir/exit" 2>/dev/null
+    status=$?
+  else
+    status=1
+  fi
+  rm -rf "$dir"
+  [[ $status -eq 42 ]]
+}
+
+if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale && runs32Bit && webTestInstalled; then
   echo "install-deps: everything is installed"
   exit 0
 fi
 
-if { [[ ${#missing[@]} -gt 0 ]] || ! hasJapaneseLocale; } && [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps: run as root to install: ${missing[*]:-} ${japaneseLocale}" >&2
+if { [[ ${#missing[@]} -gt 0 ]] || ! hasJapaneseLocale || ! runs32Bit; } && [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: run as root to install: ${missing[*]:-} ${japaneseLocale}" \
+    "(and 32-bit program support)" >&2
   exit 1
 fi
 
+export DEBIAN_FRONTEND=noninteractive
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update
   apt-get install -y "${missing[@]}"
+fi
+
+if ! runs32Bit; then
+  echo "install-deps: this kernel does not run 32-bit programs; running them under qemu-i386"
+  if ! isInstalled qemu-user-static; then
+    apt-get update
+    apt-get install -y qemu-user-static
+  fi
+  [[ -e $binfmt/register ]] || mount -t binfmt_misc binfmt_misc "$binfmt"
+  if [[ ! -e $binfmt/qemu-i386 ]]; then
+    # F: the kernel opens the emulator now, so that it is found inside any
+    # root or namespace later.
+    echo ":qemu-i386:M::${i386Magic}:${i386Mask}:${emulator}:F" >"$binfmt/register"
+  fi
+  runs32Bit || { echo "install-deps: 32-bit programs still do not run" >&2; exit 1; }
 fi
 
 if ! hasJapaneseLocale; then

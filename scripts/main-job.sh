@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the Linux and 32-bit Windows deliverables and the web
-# page into dist/, then runs tessel on the bundled samples: lists the
-# plug-ins, probes every sample, converts the KZX samples to PNG, lists one
-# pack and extracts it.
+# The main job: builds the Linux and Windows deliverables and the web page
+# into dist/, then runs tessel on the bundled samples: lists the plug-ins,
+# probes every sample, converts the KZX samples to PNG, lists one pack and
+# extracts it.
 # Output goes to a fresh directory (default: a temporary one).
 # Usage: scripts/main-job.sh [OUT_DIR]
 set -euo pipefail
@@ -64,12 +64,12 @@ else
 fi
 
 # The same host on Windows, against the real services: the x86-64 build
-# under Wine (there is no 32-bit Wine here).
+# under Wine, which starts quickly everywhere (the tests run the 32-bit
+# product under 32-bit Wine: scripts/test-wine32.sh).
 step "tessel plugins under Wine (x86-64 build)"
 build win64 bromvale pelko tessel
 export WINEPREFIX=$buildRoot/win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-winPlugins="Z:${buildRoot//\//\\}\\win64\\plugins"
-"$wine" "$buildRoot/win64/tools/tessel/tessel.exe" --plugins "$winPlugins" plugins
+"$wine" "$distRoot/win64/tessel.exe" plugins
 
 echo
 echo "main-job: done; outputs in $out"

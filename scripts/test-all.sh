@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # All tests, from scratch: installs what is missing, builds the six trees
 # (native with tests, tools and benchmarks; the web page with Emscripten; the
-# 32-bit Windows product; the x86-64 Windows tests; AddressSanitizer +
-# UndefinedBehaviorSanitizer; libFuzzer), then runs the native tests, the
-# page's tests in headless Chromium, the DLL check, the tests under Wine, the
-# sanitized tests and short fuzz runs. Ends with the line
+# 32-bit Windows product; the x86-64 Windows product with its tests;
+# AddressSanitizer + UndefinedBehaviorSanitizer; libFuzzer), then runs the
+# native tests, the page's tests in headless Chromium, the check of both
+# products' DLLs, the x86-64 tests under Wine, the 32-bit product under 32-bit
+# Wine against the native results, the sanitized tests and short fuzz runs.
+# Ends with the line
 #   tests: N passed, M failed
 # and exits nonzero if anything failed. A build that fails counts as one
 # failed test, and its tests are skipped.
@@ -66,21 +68,28 @@ add_counts() {
   return 1
 }
 
-# tests NAME COMMAND...: runs a ctest-driven suite and adds its counts, read
-# from ctest's summary line.
+# tests NAME COMMAND...: runs a suite and adds its counts, read from its
+# summary line: ctest's, or "N passed, M failed" (perhaps after a word and a
+# colon) of a suite of our own.
 tests() {
   local name=$1
   shift
   local log status line
+  local summaries='^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+'
+  summaries+='|^([^:]*: )?[0-9]+ passed, [0-9]+ failed$'
   log=$(mktemp)
   stage "$name" logged "$log" "$@"
   status=$?
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  # Windows programs end their lines with CR LF.
+  line=$(tr -d '\r' <"$log" | grep -E "$summaries" | tail -n 1)
   rm -f "$log"
   local bad="" total=""
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     bad=${BASH_REMATCH[1]}
     total=${BASH_REMATCH[2]}
+  elif [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    bad=${BASH_REMATCH[2]}
+    total=$((BASH_REMATCH[1] + bad))
   fi
   add_counts "$name" "$status" "$bad" "$total"
 }
@@ -151,6 +160,7 @@ rm -rf "$buildRoot/native" "$buildRoot/win32" "$buildRoot/win64" "$buildRoot/asa
 ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
 nativeBuilt=false
+win32Built=false
 if build_stage native; then
   nativeBuilt=true
   tests "native tests" ctest --test-dir "$buildRoot/native" "${ctestArgs[@]}"
@@ -160,10 +170,16 @@ if build_stage web && $nativeBuilt; then
   node_tests "page tests" "$repo/scripts/test-web.sh"
 fi
 if build_stage win32; then
-  tests "DLL check" ctest --test-dir "$buildRoot/win32" "${ctestArgs[@]}"
+  win32Built=true
+  tests "DLL check" ctest --test-dir "$buildRoot/win32" -L static "${ctestArgs[@]}"
 fi
 if build_stage win64; then
+  tests "DLL check x86-64" ctest --test-dir "$buildRoot/win64" -L static "${ctestArgs[@]}"
   tests "Wine tests" "$repo/scripts/test-wine.sh" "$buildRoot/win64"
+fi
+# The product DLLs against the native build's results.
+if $nativeBuilt && $win32Built; then
+  tests "32-bit Wine tests" "$repo/scripts/test-wine32.sh"
 fi
 if build_stage asan; then
   # Leaks count as failures too; UBSan reports with a stack.

@@ -26,4 +26,5 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine: prefix ready in $(($(now) - start)) s"
 fi
 
-ctest --test-dir "$dir" -j "$jobs" --no-tests=error --timeout 600 --output-on-failure
+# The static check of the DLLs (label "static") runs apart, without Wine.
+ctest --test-dir "$dir" -LE static -j "$jobs" --no-tests=error --timeout 600 --output-on-failure

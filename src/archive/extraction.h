@@ -17,7 +17,7 @@ constexpr size_t EntryNameBufferSize = 200;
 // Target and temporary paths: MAX_PATH characters and the zero byte.
 constexpr size_t ExtractionPathBufferSize = 261;
 // Prefix of the temporary file that the output is written into first.
-constexpr char ExtractionTempPrefix[] = "SPI";
+constexpr char ExtractionTempPrefix[] = "BRV";
 
 // record: the entry's catalogue record; bounds: the input's extent where it
 // is known. On ResultOk the display name is in displayName and the size in

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,28 @@ TEST_F(BromvaleExtraction, ReplacesAnExistingFileWholly) {
     EXPECT_EQ(ReadFileBytes((out / "README.TXT").string()), ThreeEntries()[0].data);
     EXPECT_EQ(Listing(out), std::vector<std::string>{"README.TXT"});
   }
+}
+
+// While the copy runs, the entry's bytes go into a temporary file of ours
+// beside the (already created) target; at the end it takes the target's name.
+TEST_F(BromvaleExtraction, WritesThroughATemporaryFileBesideTheTarget) {
+  const std::string packPath = PackFile(1, ThreeEntries());
+  const fs::path out = temp_.path() / "out";
+  std::vector<std::string> duringCopy;
+  ProgressLog log;
+  log.actionAtCall = 1;  // after the first 1024-byte step of MAKEFILE
+  log.action = [&] { duringCopy = Listing(out); };
+  ASSERT_EQ(Extract(packPath.c_str(), PackPosition(1, 1),
+                    const_cast<char*>(ServicePath(out).c_str()), kToDirectory, &log),
+            ResultOk);
+  ASSERT_EQ(duringCopy.size(), 2u);
+  // The platform picks the number: BRV, up to four hex digits, .TMP, in
+  // either case (Wine writes "BRVb3cc.tmp").
+  EXPECT_TRUE(std::regex_match(duringCopy[0],
+                               std::regex("BRV[0-9A-F]{1,4}\\.TMP", std::regex::icase)))
+      << duringCopy[0];
+  EXPECT_EQ(duringCopy[1], "MAKEFILE");
+  EXPECT_EQ(Listing(out), std::vector<std::string>{"MAKEFILE"});
 }
 
 TEST_F(BromvaleExtraction, RefusesWhatCannotBeWrittenAndChangesNothing) {
@@ -315,20 +338,22 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
       // Readable, but past the end of the block the host named.
       {"memory: data past the size given", lastRecord, lastRest - 1, &block,
        kMemoryInput | kToMemory, ResultBadData, startOnly},
-      {"data past the end of the pack", pastEndPath.c_str(), PackPosition(1, 3), &block, kToMemory,
-       ResultBadData, both},
+      {"data past the end of the pack", pastEndPath.c_str(),
+       static_cast<intptr_t>(PackPosition(1, 3)), &block, kToMemory, ResultBadData, both},
       {"handle location not writable", packPath.c_str(), 2, nullptr, kToMemory, ResultMemoryError,
        both},
       {"destination of 261 characters", packPath.c_str(), 2, const_cast<char*>(tooLong.c_str()),
        kToDirectory, ResultWriteError, both},
-      {"destination and name longer than 259", packPath.c_str(), PackPosition(1, 3),
-       const_cast<char*>(longest.c_str()), kToDirectory, ResultWriteError, both},
+      {"destination and name longer than 259", packPath.c_str(),
+       static_cast<intptr_t>(PackPosition(1, 3)), const_cast<char*>(longest.c_str()),
+       kToDirectory, ResultWriteError, both},
       {"relative destination that does not exist", packPath.c_str(), 2,
        const_cast<char*>("no-such-relative-directory"), kToDirectory, ResultWriteError, both},
       {"empty destination", packPath.c_str(), 2, const_cast<char*>(""), kToDirectory,
        ResultWriteError, both},
-      {"data past the end, to a directory", pastEndPath.c_str(), PackPosition(1, 3),
-       const_cast<char*>(out.c_str()), kToDirectory, ResultBadData, both},
+      {"data past the end, to a directory", pastEndPath.c_str(),
+       static_cast<intptr_t>(PackPosition(1, 3)), const_cast<char*>(out.c_str()), kToDirectory,
+       ResultBadData, both},
   };
   for (const auto& c : cases) {
     ProgressLog log;

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Static check of the product DLLs, as the 32-bit viewer will see them.
+"""Static check of the product DLLs, as the viewer will see them.
 
 For each DLL, named by its file name (Bromvale.dll or Pelko.dll):
-  - it is a PE32 image for i386;
+  - it is a PE32 image for i386 (or, with --machine x86-64, a PE32+ image for
+    x86-64, the plug-ins of 64-bit viewers);
   - it exports exactly the host's names, undecorated, each by name;
   - it imports from nothing but KERNEL32.dll and msvcrt.dll;
-  - every return of every export removes the export's arguments from the
-    stack (ret N, N = 4 x argument count), including returns in split-off
-    cold parts and in functions the export tail-jumps into.
-With --compile-commands, every object of the build was also compiled for a
-caller that aligns the stack to 4 bytes only.
+  - i386 only: every return of every export removes the export's arguments
+    from the stack (ret N, N = 4 x argument count), including returns in
+    split-off cold parts and in functions the export tail-jumps into. x86-64
+    has one calling convention, in which the caller removes them.
+With --compile-commands (i386), every object of the build was also compiled
+for a caller that aligns the stack to 4 bytes only.
 
 Reads the DLLs through the cross objdump; exits 1 listing every fault.
 """
@@ -39,6 +41,11 @@ EXPORTS = {
     },
 }
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+# --machine: objdump's name of the image format, and how a person names it.
+MACHINES = {
+    "i386": ("pei-i386", "PE32 i386"),
+    "x86-64": ("pei-x86-64", "PE32+ x86-64"),
+}
 STACK_FLAG = "-mincoming-stack-boundary=2"
 
 LABEL = re.compile(r"^([0-9a-f]+) <(.+)>:$")
@@ -141,19 +148,21 @@ def returns_of(entry, regions):
     return rets
 
 
-def check_dll(path, objdumpPath):
+def check_dll(path, objdumpPath, machine):
     faults = []
     contract = EXPORTS.get(os.path.basename(path).lower())
     if contract is None:
         return [f"{path}: not a product DLL name ({', '.join(sorted(EXPORTS))})"]
 
+    fileFormat, imageName = MACHINES[machine]
     try:
         header = objdump(objdumpPath, "-f", path)
     except RuntimeError as error:
-        return [f"{path}: not a PE32 i386 image ({error})"]
-    if "file format pei-i386" not in header:
-        m = re.search(r"file format (\S+)", header)
-        return [f"{path}: file format {m.group(1) if m else 'unknown'}, expected pei-i386 (PE32 i386)"]
+        return [f"{path}: not a {imageName} image ({error})"]
+    m = re.search(r"file format (\S+)", header)
+    if m is None or m.group(1) != fileFormat:
+        return [f"{path}: file format {m.group(1) if m else 'unknown'}, "
+                f"expected {fileFormat} ({imageName})"]
 
     imageBase, rvas, names, forwarded, imports = parse_headers(objdump(objdumpPath, "-p", path))
     if imageBase is None:
@@ -175,6 +184,8 @@ def check_dll(path, objdumpPath):
         faults.append(f"{path}: imports from {', '.join(foreign)} "
                       f"(only {', '.join(sorted(ALLOWED_IMPORTS))} allowed)")
 
+    if machine != "i386":
+        return faults
     regions = parse_code(objdump(objdumpPath, "-d", "--no-show-raw-insn", path))
     for name in sorted(set(contract) & set(names)):
         expected = 4 * contract[name]
@@ -214,6 +225,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dlls", nargs="+")
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
     parser.add_argument("--compile-commands")
     args = parser.parse_args()
 
@@ -223,7 +235,7 @@ def main():
             faults.append(f"{dll}: no such file")
             continue
         try:
-            faults += check_dll(dll, args.objdump)
+            faults += check_dll(dll, args.objdump, args.machine)
         except (RuntimeError, OSError) as error:
             faults.append(f"{dll}: {error}")
     if args.compile_commands:
@@ -236,7 +248,7 @@ def main():
         print(f"FAULT {fault}")
     if faults:
         return 1
-    print(f"pe check: {len(args.dlls)} DLL(s) fine")
+    print(f"pe check: {len(args.dlls)} {MACHINES[args.machine][1]} DLL(s) fine")
     return 0
 
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The DLL check rejects each fault it exists for, and names it.
 
-Usage: check_pe_test.py CHECKER OBJDUMP FIXTURE_DIR
-FIXTURE_DIR holds one Pelko.dll per fault (built by tests/pe/CMakeLists.txt)
-and a compile database whose command lacks the stack alignment flag.
+Usage: check_pe_test.py CHECKER OBJDUMP FIXTURE_DIR MACHINE
+FIXTURE_DIR holds one Pelko.dll per fault (built by tests/pe/CMakeLists.txt
+for MACHINE, i386 or x86-64) and a compile database whose command lacks the
+stack alignment flag. The faults of the i386 calling convention have
+fixtures in the i386 build only.
 """
 
 import os
@@ -11,25 +13,29 @@ import subprocess
 import sys
 import unittest
 
-CHECKER, OBJDUMP, FIXTURES = sys.argv[1:4]
+CHECKER, OBJDUMP, FIXTURES, MACHINE = sys.argv[1:5]
+OTHER_MACHINE = {"i386": "x86-64", "x86-64": "i386"}[MACHINE]
 
 # fixture directory, what the report must say (None: the DLL is sound)
 CASES = [
     ("sound", None),
-    ("cdecl_export", "GetPicture: ret (no operand)"),
-    ("short_argument_list", "GetPreview: ret $0x18"),
-    ("one_ret_wrong", "GetPictureInfo: ret $0xc"),
-    ("tail_call_to_cdecl", "IsSupported: ret (no operand)"),
     ("missing_export", "missing exports: GetPreview"),
     ("extra_export", "unexpected exports: DecodeHelper"),
-    ("decorated_names", "unexpected exports: GetPicture@28, GetPictureInfo@16"),
     ("foreign_import", "imports from USER32.dll"),
 ]
+if MACHINE == "i386":
+    CASES += [
+        ("cdecl_export", "GetPicture: ret (no operand)"),
+        ("short_argument_list", "GetPreview: ret $0x18"),
+        ("one_ret_wrong", "GetPictureInfo: ret $0xc"),
+        ("tail_call_to_cdecl", "IsSupported: ret (no operand)"),
+        ("decorated_names", "unexpected exports: GetPicture@28, GetPictureInfo@16"),
+    ]
 
 
-def run_checker(*args):
-    result = subprocess.run([sys.executable, CHECKER, "--objdump", OBJDUMP, *args],
-                            capture_output=True, text=True)
+def run_checker(*args, machine=MACHINE):
+    result = subprocess.run([sys.executable, CHECKER, "--objdump", OBJDUMP, "--machine", machine,
+                             *args], capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
 
 
@@ -44,10 +50,18 @@ class CheckPeTest(unittest.TestCase):
                     self.assertEqual(code, 1, output)
                     self.assertIn(expected, output)
 
+    def test_a_dll_for_the_other_machine_is_reported(self):
+        code, output = run_checker(os.path.join(FIXTURES, "sound", "Pelko.dll"),
+                                   machine=OTHER_MACHINE)
+        self.assertEqual(code, 1, output)
+        self.assertIn("file format pei-" + MACHINE, output)
+
+    @unittest.skipUnless(MACHINE == "i386", "an i386 calling convention fault")
     def test_one_ret_wrong_keeps_the_right_one_quiet(self):
         _, output = run_checker(os.path.join(FIXTURES, "one_ret_wrong", "Pelko.dll"))
         self.assertEqual(output.count("FAULT"), 1, output)
 
+    @unittest.skipUnless(MACHINE == "i386", "the stack alignment flag is for i386")
     def test_compile_without_stack_alignment_is_reported(self):
         code, output = run_checker("--compile-commands",
                                    os.path.join(FIXTURES, "unaligned_compile_commands.json"),
@@ -59,7 +73,7 @@ class CheckPeTest(unittest.TestCase):
         cases = [
             (os.path.join(FIXTURES, "absent", "Pelko.dll"), "no such file"),
             (os.path.join(FIXTURES, "unaligned_compile_commands.json"), "not a product DLL name"),
-            (os.path.join(FIXTURES, "not_an_image", "Pelko.dll"), "not a PE32 i386 image"),
+            (os.path.join(FIXTURES, "not_an_image", "Pelko.dll"), "not a PE32"),
         ]
         for path, expected in cases:
             with self.subTest(path=path):

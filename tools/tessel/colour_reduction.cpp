@@ -14,12 +14,13 @@ bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
     return true;
   }
   *reduced = true;
-#ifdef TESSEL_HAVE_PNG
+#ifdef TESSEL_HAVE_QUANTIZER
   return QuantizePicture(picture, maxColours, dither, indexed, error);
 #else
   (void)dither;
   *error = "the picture has more than " + std::to_string(maxColours) +
-           " colours, and this build has no colour quantiser";
+           " colours, and this build cannot reduce colours; make it a palette picture of at "
+           "most " + std::to_string(maxColours) + " colours first";
   return false;
 #endif
 }

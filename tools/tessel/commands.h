@@ -31,6 +31,9 @@ bool LoadPlugins(const std::string& pluginDir, PluginHost* host);
 // after an error line, when the file cannot be read or none accepts it.
 const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::string& path);
 
+// tessel's version, then each plug-in's file name and identity strings; a
+// plug-in directory that cannot be read is a note, not a failure.
+int RunVersion(const std::string& pluginDir);
 int RunPlugins(const std::string& pluginDir);
 int RunProbe(const std::string& pluginDir, const std::vector<std::string>& files);
 int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files);

@@ -1,5 +1,5 @@
-// tessel plugins, tessel probe: what the plug-ins say about themselves and
-// about files.
+// tessel --version, plugins, probe: what the plug-ins say about themselves
+// and about files.
 #include <cstdio>
 
 #include "commands.h"
@@ -38,6 +38,24 @@ const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::
                             : ": not a picture that any image plug-in recognises"));
   }
   return plugin;
+}
+
+int RunVersion(const std::string& pluginDir) {
+  std::printf("tessel %s\n", TESSEL_VERSION);
+  const std::string directory = pluginDir.empty() ? ExecutableDirectory() : pluginDir;
+  PluginHost host;
+  std::string error;
+  if (!host.LoadDirectory(directory, &error)) {
+    ReportNote(error);
+  } else if (host.plugins().empty()) {
+    ReportNote("no plug-ins in " + directory);
+  }
+  for (const auto& plugin : host.plugins()) {
+    std::printf("%s: %s (%s, %s, %s)\n", plugin->fileName.c_str(),
+                Printable(plugin->description).c_str(), Printable(plugin->kindCode).c_str(),
+                Printable(plugin->pattern).c_str(), Printable(plugin->typeName).c_str());
+  }
+  return ExitOk;
 }
 
 int RunPlugins(const std::string& pluginDir) {

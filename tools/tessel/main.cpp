@@ -14,12 +14,16 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   CLI::App app{"tessel: shows, converts and unpacks files through the viewer's plug-ins"};
-  app.require_subcommand(1);
+  // One command, or --version alone.
+  app.require_subcommand(0, 1);
   app.fallthrough();
   std::string pluginDir;
   app.add_option("--plugins", pluginDir,
                  "directory of the plug-in libraries (default: the one tessel is in)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bool version = false;
+  app.add_flag("--version", version,
+               "print tessel's version and what each plug-in says of itself");
 
   auto* plugins =
       app.add_subcommand("plugins", "list the plug-ins and what they say of themselves");
@@ -110,6 +114,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
     ReportError(std::string(e.what()) + " (see --help)");
+    return ExitUsage;
+  }
+
+  if (version) return RunVersion(pluginDir);
+  if (app.get_subcommands().empty()) {
+    ReportError("A subcommand is required (see --help)");
     return ExitUsage;
   }
 

@@ -63,6 +63,21 @@ bool IndexExactly(const Picture& picture, IndexedPicture* indexed) {
   return true;
 }
 
+bool HighestIndexUsed(const IndexedPicture& picture, uint8_t* highest, std::string* error) {
+  const size_t count = size_t{picture.width} * picture.height;
+  if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != count) {
+    *error = "the picture has no pixels";
+    return false;
+  }
+  *highest = *std::max_element(picture.pixels.begin(), picture.pixels.end());
+  if (*highest >= picture.palette.size()) {
+    *error = "the picture uses colour " + std::to_string(*highest) + ", beyond its palette of " +
+             std::to_string(picture.palette.size());
+    return false;
+  }
+  return true;
+}
+
 bool CropPicture(Picture* picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                  std::string* error) {
   if (w == 0 || h == 0 || uint64_t{x} + w > picture->width || uint64_t{y} + h > picture->height) {

@@ -35,6 +35,11 @@ constexpr uint32_t MaxKzxSide = 0xFFFF;
 // more colours, which needs a quantiser.
 bool IndexExactly(const Picture& picture, IndexedPicture* indexed);
 
+// The highest index an indexed picture uses, which a palette file must hold.
+// False, with a reason, for a picture without pixels or one that uses a colour
+// beyond its palette.
+bool HighestIndexUsed(const IndexedPicture& picture, uint8_t* highest, std::string* error);
+
 // Cuts the rectangle of w x h pixels at (x, y) out of the picture. False with
 // a reason when it does not lie inside.
 bool CropPicture(Picture* picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h,

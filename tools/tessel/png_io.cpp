@@ -202,17 +202,8 @@ bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* 
 }
 
 bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error) {
-  const size_t count = size_t{picture.width} * picture.height;
-  if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != count) {
-    *error = "the picture has no pixels";
-    return false;
-  }
-  const uint8_t highest = *std::max_element(picture.pixels.begin(), picture.pixels.end());
-  if (highest >= picture.palette.size()) {
-    *error = "the picture uses colour " + std::to_string(highest) + ", beyond its palette of " +
-             std::to_string(picture.palette.size());
-    return false;
-  }
+  uint8_t highest = 0;
+  if (!HighestIndexUsed(picture, &highest, error)) return false;
   PngWriteState state;
   state.file = file;
   file->clear();

@@ -1,5 +1,7 @@
-// PNG files and colour reduction, through libpng and libimagequant. Built only
-// where both libraries are found.
+// PNG files and colour reduction. On Linux through libpng and libimagequant
+// (png_io.cpp), built only where both are found; on Windows through the
+// Windows Imaging Component (png_wic.cpp), without colour reduction: the
+// quantiser is not built for Windows (TESSEL_HAVE_QUANTIZER tells).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,6 @@ bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* 
 bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error);
 
 // Reduces a grey or RGB picture to at most maxColours colours (2 to 256).
-// dither is 0 (none) to 1 (full).
+// dither is 0 (none) to 1 (full). Where TESSEL_HAVE_QUANTIZER is defined.
 bool QuantizePicture(const Picture& picture, unsigned maxColours, float dither,
                      IndexedPicture* indexed, std::string* error);

@@ -26,7 +26,15 @@ for text in libbromvale.so libpelko.so "Bromvale - Tessel extract library ver0.0
   "KZX to DIB filter ver0.01" 00AM 00IN "*.PAK" "*.kzx"; do
   out_has "plugins" "$text"
 done
+expect 0 "version" --version
+grep -qE '^tessel [0-9]+\.[0-9]+\.[0-9]+$' out || fail "version: $(head -c 500 out)"
+out_has "version" "libbromvale.so: Bromvale - Tessel extract library ver0.01 (00AM, *.PAK, PAK)"
+out_has "version" "libpelko.so: KZX to DIB filter ver0.01 (00IN, *.kzx, KZX)"
+expect 2 "no command"
+err_has "no command" "A subcommand is required"
 mkdir empty
+expect 0 "version without plug-ins" --plugins empty --version
+err_has "version without plug-ins" "no plug-ins in empty"
 expect 1 "no plug-ins" --plugins empty plugins
 err_has "no plug-ins" "no plug-ins in empty"
 expect 1 "missing plug-in directory" --plugins missing plugins

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The product itself under 32-bit Wine: the native build's host_calls records
+# what the Linux plug-ins make of the samples and of damaged copies; then the
+# 32-bit host_calls.exe loads dist/win32/Bromvale.dll and Pelko.dll by name,
+# calls every export with the stack aligned to 4 bytes only, and compares
+# everything byte for byte. Then the i686 builds of the test suites, through
+# ctest. Where the kernel cannot run 32-bit programs, Wine runs under
+# qemu-i386 (scripts/install-deps.sh sets that up); a new prefix then takes
+# minutes and so does each program start, so the prefix lives in the build
+# tree, the host checks run in one program start, and the suites are left
+# out. Build first:
+#   source scripts/common.sh && build native && build win32
+# Ends with "N passed, M failed".
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+
+native=$buildRoot/native
+win32=$buildRoot/win32
+recorder=$native/tests/hostcalls/host_calls
+checker=$win32/tests/hostcalls/host_calls.exe
+for program in "$recorder" "$checker" "$distRoot/win32/Bromvale.dll" "$distRoot/win32/Pelko.dll"; do
+  if [[ ! -f $program ]]; then
+    echo "test-wine32: $program is missing (build native and win32 first)"
+    echo "32-bit Wine tests: 0 passed, 1 failed"
+    exit 1
+  fi
+done
+
+windowsPath() { echo "Z:${1//\//\\}"; }
+
+data=$win32/host-calls
+rm -rf "$data"
+echo "test-wine32: recording the native results in $data"
+"$recorder" record "$distRoot/linux-x86_64" "$repo/samples" "$data"
+recorded=$?
+
+# 32-bit Wine fails to start under qemu with some UTF-8 locales; the checks
+# need none.
+export LANG=C LC_ALL=C WINEARCH=win32 WINEPREFIX=$win32/wineprefix WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=${wine32%/*}/wineserver
+# Limits well above what an emulated run takes (a new prefix about 7
+# minutes, a program start about 2), so that a Wine that hangs fails the
+# stage within the run's time.
+prefixLimit=900 checkLimit=600
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
+  start=$(now)
+  if ! timeout "$prefixLimit" bash -c '"$1" wineboot --init >/dev/null 2>&1; "$2" -w' _ \
+    "$wine32" "$wineserver"; then
+    "$wineserver" -k
+    rm -rf "$WINEPREFIX"
+    echo "test-wine32: the prefix was not ready within $prefixLimit s"
+    echo "32-bit Wine tests: 0 passed, 1 failed"
+    exit 1
+  fi
+  echo "test-wine32: prefix ready in $(($(now) - start)) s"
+fi
+
+start=$(now)
+log=$data/check.log
+timeout "$checkLimit" "$wine32" "$checker" check "$(windowsPath "$distRoot/win32")" \
+  "$(windowsPath "$data")" 2>&1 | tee "$log"
+checked=${PIPESTATUS[0]}
+[[ $checked -ne 124 ]] || { echo "test-wine32: stopped after $checkLimit s"; "$wineserver" -k; }
+echo "test-wine32: the 32-bit run took $(($(now) - start)) s"
+
+# Windows programs end their lines with CR LF.
+line=$(tr -d '\r' <"$log" | grep -E '^host calls: [0-9]+ passed, [0-9]+ failed$' | tail -n 1)
+if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  passed=${BASH_REMATCH[1]} failed=${BASH_REMATCH[2]}
+else
+  echo "test-wine32: host_calls.exe did not finish (exit $checked)"
+  passed=0 failed=1
+fi
+[[ $recorded -eq 0 ]] || failed=$((failed + 1))
+[[ $checked -eq 0 || $failed -gt 0 ]] || failed=$((failed + 1))
+
+# The i686 builds of the test suites, where a program starts in a second
+# rather than in minutes: where the kernel runs 32-bit programs itself.
+if grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-i386" 2>/dev/null; then
+  echo "test-wine32: 32-bit programs run under qemu-i386 here; the i686 test suites are skipped"
+else
+  start=$(now)
+  ctest --test-dir "$win32" -LE static -j "$jobs" --no-tests=error --timeout 600 \
+    --output-on-failure 2>&1 | tee "$data/suites.log"
+  suites=${PIPESTATUS[0]}
+  echo "test-wine32: the i686 test suites took $(($(now) - start)) s"
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$data/suites.log")
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[1]))
+    [[ $suites -eq 0 || ${BASH_REMATCH[1]} -gt 0 ]] || failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+fi
+echo "32-bit Wine tests: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
