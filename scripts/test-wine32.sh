@@ -57,6 +57,16 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine32: prefix ready in $(($(now) - start)) s"
 fi
 
+# One server for the whole stage: a server that quits when its last program
+# ends can refuse the next program that starts at that moment ("recvmsg:
+# Connection reset by peer").
+"$wineserver" -p
+trap '"$wineserver" -k' EXIT
+# Wine's own service processes start with the first program and then stay
+# with the server: start them here, away from the pipes that the checks
+# below are read through, which would otherwise never see their end.
+"$wine32" cmd /c exit </dev/null >/dev/null 2>&1
+
 start=$(now)
 log=$data/check.log
 timeout "$checkLimit" "$wine32" "$checker" check "$(windowsPath "$distRoot/win32")" \
