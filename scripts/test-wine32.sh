@@ -40,32 +40,34 @@ export LANG=C LC_ALL=C WINEARCH=win32 WINEPREFIX=$win32/wineprefix WINEDEBUG=-al
   WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=${wine32%/*}/wineserver
 # Limits well above what an emulated run takes (a new prefix about 7
-# minutes, a program start about 2), so that a Wine that hangs fails the
-# stage within the run's time.
+# minutes, the first program of a server about 2), so that a Wine that hangs
+# fails the stage within the run's time.
 prefixLimit=900 checkLimit=600
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
-  start=$(now)
-  if ! timeout "$prefixLimit" bash -c '"$1" wineboot --init >/dev/null 2>&1; "$2" -w' _ \
-    "$wine32" "$wineserver"; then
-    "$wineserver" -k
-    rm -rf "$WINEPREFIX"
-    echo "test-wine32: the prefix was not ready within $prefixLimit s"
-    echo "32-bit Wine tests: 0 passed, 1 failed"
-    exit 1
-  fi
-  echo "test-wine32: prefix ready in $(($(now) - start)) s"
-fi
-
-# One server for the whole stage: a server that quits when its last program
-# ends can refuse the next program that starts at that moment ("recvmsg:
+# One server for the whole stage, from the prefix's creation to the last
+# check: under emulation each new server's first program costs minutes of
+# Wine's own start-up, and a server that quits when its last program ends
+# can refuse the next program that starts at that moment ("recvmsg:
 # Connection reset by peer").
 "$wineserver" -p
 trap '"$wineserver" -k' EXIT
-# Wine's own service processes start with the first program and then stay
-# with the server: start them here, away from the pipes that the checks
-# below are read through, which would otherwise never see their end.
-"$wine32" cmd /c exit </dev/null >/dev/null 2>&1
+# Wine's own service processes start with the server's first program and
+# then stay with the server: start them here, away from the pipes that the
+# checks below are read through, which would otherwise never see their end.
+start=$(now)
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
+  firstProgram=(wineboot --init)
+else
+  firstProgram=(cmd /c exit)
+fi
+if ! timeout "$prefixLimit" "$wine32" "${firstProgram[@]}" </dev/null >/dev/null 2>&1; then
+  "$wineserver" -k
+  [[ ${firstProgram[0]} == wineboot ]] && rm -rf "$WINEPREFIX"
+  echo "test-wine32: Wine was not ready within $prefixLimit s"
+  echo "32-bit Wine tests: 0 passed, 1 failed"
+  exit 1
+fi
+echo "test-wine32: Wine ready in $(($(now) - start)) s"
 
 start=$(now)
 log=$data/check.log
