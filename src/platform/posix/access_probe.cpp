@@ -6,6 +6,10 @@
 // Why it is fast: one byte per page, and up to kBatch pages per system call,
 // so 256 MiB costs 64 calls (twice that for the write test).
 //
+// A page of a mapped view that cannot be read has vanished (the file was cut
+// short by another process): the view is marked as if the page had faulted,
+// so that its owner learns of it when unmapping.
+//
 // The write test reads a batch of probed bytes and writes the same values
 // back, as the Windows probe does page by page. A write by another thread to
 // one of those bytes between the two calls would be undone; probing memory
@@ -61,6 +65,11 @@ Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
     local.iov_base = scratch;
     local.iov_len = count;
     ssize_t done = process_vm_readv(self, &local, 1, remote, count, 0);
+    if (done >= 0 && done < static_cast<ssize_t>(count)) {
+      winsvc::NoteUnreadablePage(remote[done].iov_base);
+    } else if (done < 0 && errno == EFAULT) {
+      winsvc::NoteUnreadablePage(remote[0].iov_base);
+    }
     if (probe == Probe::kWrite && done == static_cast<ssize_t>(count)) {
       done = process_vm_writev(self, &local, 1, remote, count, 0);
     }
@@ -81,6 +90,7 @@ Answer ProbeWithPipe(Probe probe, uintptr_t first, uintptr_t last) {
   for (uintptr_t at = first;;) {
     char* byte = reinterpret_cast<char*>(at);
     if (write(ends[1], byte, 1) != 1) {
+      winsvc::NoteUnreadablePage(byte);
       answer = Answer::kBad;
       break;
     }

@@ -56,6 +56,19 @@ void* AllocateData(SIZE_T bytes, bool zeroed) { return zeroed ? calloc(1, bytes)
 
 }  // namespace
 
+namespace winsvc {
+
+void CountMemoryBlocks(size_t* movable, size_t* fixed) {
+  {
+    std::lock_guard<std::mutex> hold(localMutex);
+    *movable = liveBlocks.size();
+  }
+  std::lock_guard<std::mutex> hold(globalMutex);
+  *fixed = liveGlobals.size();
+}
+
+}  // namespace winsvc
+
 extern "C" {
 
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
@@ -67,6 +80,7 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  if (winsvc::InjectedFailure("LocalAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
   MovableBlock* block = new (std::nothrow) MovableBlock{kBlockMagic, 0, bytes, nullptr};
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -97,6 +111,7 @@ HLOCAL WINAPI LocalReAlloc(HLOCAL handle, SIZE_T bytes, UINT flags) {
   MovableBlock* block = FindBlock(handle);
   if (block == nullptr) return nullptr;
   if ((flags & kLocalModify) != 0) return handle;  // only attributes change
+  if (winsvc::InjectedFailure("LocalReAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
   if (bytes > kLargestBlock) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -155,6 +170,7 @@ LPVOID WINAPI LocalLock(HLOCAL handle) {
     SetLastError(ERROR_DISCARDED);
     return nullptr;
   }
+  if (winsvc::InjectedFailure("LocalLock", ERROR_DISCARDED)) return nullptr;
   if (block->lockCount != UINT32_MAX) ++block->lockCount;
   return block->data;
 }
@@ -207,6 +223,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  if (winsvc::InjectedFailure("GlobalAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
   // A 0-byte block is still a distinct, freeable address.
   void* data = AllocateData(bytes == 0 ? 1 : bytes, (flags & GMEM_ZEROINIT) != 0);
   if (data == nullptr) {

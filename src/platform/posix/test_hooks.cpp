@@ -1,0 +1,43 @@
+// The services that tests use to look behind the Windows interface
+// (winsvc_test_hooks.h).
+#include "winsvc_internal.h"
+#include "winsvc_test_hooks.h"
+
+extern "C" void WinsvcCountLiveObjects(WinsvcLiveObjects* counts) {
+  winsvc::CountMemoryBlocks(&counts->movableBlocks, &counts->fixedBlocks);
+  winsvc::CountHandlesAndViews(&counts->handles, &counts->views);
+}
+
+#ifdef TESSEL_FAULT_INJECTION
+
+namespace {
+
+thread_local unsigned failingCall = 0;
+thread_local unsigned countedCalls = 0;
+thread_local const char* failedCall = nullptr;
+
+}  // namespace
+
+namespace winsvc {
+
+bool InjectedFailure(const char* call, DWORD error) {
+  ++countedCalls;
+  if (countedCalls != failingCall) return false;
+  failedCall = call;
+  SetLastError(error);
+  return true;
+}
+
+}  // namespace winsvc
+
+extern "C" void WinsvcFailCall(unsigned n) {
+  failingCall = n;
+  countedCalls = 0;
+  failedCall = nullptr;
+}
+
+extern "C" unsigned WinsvcCountedCalls(void) { return countedCalls; }
+
+extern "C" const char* WinsvcFailedCall(void) { return failedCall; }
+
+#endif
