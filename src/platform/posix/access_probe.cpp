@@ -19,6 +19,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,10 +39,27 @@ size_t PageSize() {
   return size;
 }
 
+// Our own process id, kept rather than asked for at every probe (a system
+// call each time, as many as the probes themselves); a forked child learns
+// its own.
+pid_t ownProcess = 0;
+
+void LearnOwnProcess() { ownProcess = getpid(); }
+
+pid_t OwnProcess() {
+  static const bool known = [] {
+    LearnOwnProcess();
+    pthread_atfork(nullptr, nullptr, LearnOwnProcess);
+    return true;
+  }();
+  (void)known;
+  return ownProcess;
+}
+
 // One byte of each page from `first` (an address) through the page holding
 // `last`: the kernel's answer for the whole run.
 Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
-  const pid_t self = getpid();
+  const pid_t self = OwnProcess();
   const uintptr_t pageMask = ~static_cast<uintptr_t>(PageSize() - 1);
   const uintptr_t lastPage = last & pageMask;
   uintptr_t at = first;

@@ -149,6 +149,20 @@ HLOCAL WINAPI LocalReAlloc(HLOCAL handle, SIZE_T bytes, UINT flags) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
+  } else if (zeroed) {
+    // Fresh zeroed memory and a copy, rather than realloc and clearing the
+    // new part: a large block comes from the system already zero, and its
+    // pages cost nothing until they are used. (A listing reserves room for
+    // as many entries as its catalogue announces, up to 28 MiB, and a
+    // damaged pack fills few of them.)
+    void* larger = calloc(1, bytes);
+    if (larger == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    memcpy(larger, block->data, block->size);
+    free(block->data);
+    block->data = larger;
   } else {
     void* larger = realloc(block->data, bytes);
     if (larger == nullptr) {
@@ -156,7 +170,6 @@ HLOCAL WINAPI LocalReAlloc(HLOCAL handle, SIZE_T bytes, UINT flags) {
       return nullptr;
     }
     block->data = larger;
-    if (zeroed) memset(static_cast<char*>(larger) + block->size, 0, bytes - block->size);
   }
   block->size = bytes;
   return handle;
