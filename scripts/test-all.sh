@@ -76,13 +76,10 @@ tests() {
 # Short, reproducible fuzz runs from each target's seed corpus, on a copy:
 # libFuzzer adds what it finds to its corpus directory.
 fuzz_runs() {
-  local name exe seeds scratch status=0
-  for name in bromvale_fuzz pelko_fuzz; do
-    exe=$buildRoot/fuzz/fuzz/$name
-    if [[ ! -x $exe ]]; then
-      echo "fuzz: $name is not built yet; skipped"
-      continue
-    fi
+  local name exe seeds regressions scratch status=0
+  for exe in "$buildRoot"/fuzz/fuzz/*_fuzz; do
+    [[ -x $exe ]] || continue
+    name=$(basename "$exe")
     # Seeds of bromvale_fuzz live in fuzz/seeds/bromvale.
     seeds=$repo/fuzz/seeds/${name%_fuzz}
     [[ -d $seeds ]] || seeds=$repo/fuzz/seeds/$name
@@ -92,6 +89,9 @@ fuzz_runs() {
     else
       echo "fuzz: no seed corpus fuzz/seeds/${name%_fuzz}; starting empty"
     fi
+    # Every input that ever found a fault starts the run too.
+    regressions=$repo/fuzz/regressions/${name%_fuzz}
+    [[ -d $regressions ]] && cp -R "$regressions/." "$scratch/"
     mkdir -p "$buildRoot/fuzz/artifacts"
     echo "fuzz: $name, $(find "$scratch" -type f | wc -l) seeds, log in build/fuzz/$name.log"
     if "$exe" -runs=50000 -seed=1 -timeout=10 -print_final_stats=1 \
