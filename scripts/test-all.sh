@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# All tests, from scratch: installs what is missing, builds the five trees
+# All tests, from scratch: installs what is missing, builds the six trees
 # (native with tests, tools and benchmarks; the 32-bit Windows product; the
-# x86-64 Windows tests; AddressSanitizer + UndefinedBehaviorSanitizer;
-# libFuzzer), then runs the native tests, the DLL check, the tests under
-# Wine, the sanitized tests and short fuzz runs. Ends with the line
+# x86-64 Windows tests; AddressSanitizer + UndefinedBehaviorSanitizer with
+# the fault-injection switch; ThreadSanitizer; libFuzzer), then runs the
+# native tests, the DLL check, the tests under Wine, the sanitized tests,
+# the tests that run on several threads under ThreadSanitizer and short fuzz
+# runs. Ends with the line
 #   tests: N passed, M failed
 # and exits nonzero if anything failed. A build that fails counts as one
 # failed test, and its tests are skipped.
@@ -117,7 +119,7 @@ if ! stage "install dependencies" "$repo/scripts/install-deps.sh"; then
 fi
 
 rm -rf "$buildRoot/native" "$buildRoot/win32" "$buildRoot/win64" "$buildRoot/asan" \
-  "$buildRoot/fuzz" "$distRoot"
+  "$buildRoot/tsan" "$buildRoot/fuzz" "$distRoot"
 
 ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
@@ -134,6 +136,10 @@ if build_stage asan; then
   # Leaks count as failures too; UBSan reports with a stack.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     tests "sanitizer tests" ctest --test-dir "$buildRoot/asan" "${ctestArgs[@]}"
+fi
+if build_stage tsan; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    tests "thread sanitizer tests" ctest --test-dir "$buildRoot/tsan" "${ctestArgs[@]}"
 fi
 if build_stage fuzz; then
   stage "fuzz runs" fuzz_runs
