@@ -174,11 +174,14 @@ ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t 
   CloseHandle(target.handle);
   DeleteFileA(targetPath);
   if (MoveFileA(tempPath, targetPath)) return ResultOk;
-  // The complete data stays in the temporary file when the old file is gone;
-  // when the old file could not be deleted (it is read-only, say) nothing has
-  // changed, and the temporary file would only be litter.
+  // The complete data stays in the temporary file when an old file is gone:
+  // it is all that is left of the entry. When the old file could not be
+  // deleted (it is read-only, say), or there was none, nothing of the user's
+  // is lost and the temporary file would only be litter.
   KeptLastError reason;
-  if (GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) DeleteFileA(tempPath);
+  if (target.created || GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
+    DeleteFileA(tempPath);
+  }
   return ResultWriteError;
 }
 

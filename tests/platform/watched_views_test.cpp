@@ -90,7 +90,7 @@ TEST_F(WatchedViews, PagesThatVanishReadAsZeroAndTheViewReportsIt) {
     MappedForTest mapped(dir.Windows("f"), c.writable);
     ASSERT_NE(mapped.view, nullptr);
     EXPECT_EQ(mapped.view[0], 'a');
-    CutShortFromAnotherProcess(dir.Posix("f"), static_cast<off_t>(kPage));
+    ASSERT_TRUE(CutShortFromAnotherProcess(dir.Posix("f"), static_cast<off_t>(kPage)));
     EXPECT_EQ(mapped.view[kPage - 1], 'a');  // still the file's
     if (c.touchLostPage) {
       volatile uint8_t* lost = mapped.view + 3 * kPage;
@@ -113,7 +113,7 @@ TEST_F(WatchedViews, TheAccessTestMarksAVanishedPage) {
   MappedForTest mapped(dir.Windows("f"), false);
   ASSERT_NE(mapped.view, nullptr);
   EXPECT_FALSE(IsBadReadPtr(mapped.view, 4 * kPage));
-  CutShortFromAnotherProcess(dir.Posix("f"), 0);
+  ASSERT_TRUE(CutShortFromAnotherProcess(dir.Posix("f"), 0));
   EXPECT_TRUE(IsBadReadPtr(mapped.view + 2 * kPage, 10));
   DWORD error = 0;
   EXPECT_FALSE(mapped.Unmap(&error));
@@ -175,7 +175,7 @@ TEST_F(WatchedViews, ViewsOnSeveralThreadsFailAlone) {
   dir.WriteFile("other", Pages(2, 'o'));
   const int fd = open(dir.Posix("other").c_str(), O_RDONLY);
   auto* page = static_cast<volatile uint8_t*>(mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0));
-  CutShortFromAnotherProcess(dir.Posix("other"), 0);
+  if (!CutShortFromAnotherProcess(dir.Posix("other"), 0)) _exit(5);
   (void)page[kPage];
   _exit(3);  // not reached: the fault ends the process or its handler does
 }
@@ -189,7 +189,7 @@ volatile sig_atomic_t faultStage = 0;
   dir.WriteFile("ours", Pages(2, 'a'));
   {
     MappedForTest mapped(dir.Windows("ours"), false);
-    CutShortFromAnotherProcess(dir.Posix("ours"), 0);
+    if (!CutShortFromAnotherProcess(dir.Posix("ours"), 0)) _exit(5);
     faultStage = 1;
     if (mapped.view == nullptr || mapped.view[kPage] != 0) _exit(4);
   }

@@ -64,14 +64,12 @@ void SmallTmpfs::Fill() const {
   close(fd);
 }
 
-void CutShortFromAnotherProcess(const std::string& path, off_t size) {
+bool CutShortFromAnotherProcess(const std::string& path, off_t size) {
   const pid_t child = fork();
   if (child == 0) _exit(truncate(path.c_str(), size) == 0 ? 0 : 1);
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("cannot cut " + path + " short");
-  }
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 #endif  // _WIN32

@@ -65,7 +65,8 @@ class SmallTmpfs {
 
 // Cuts the file to `size` bytes from a second process, as another program
 // would while we read it: our own services refuse to cut a mapped file.
-void CutShortFromAnotherProcess(const std::string& path, off_t size);
+// False when that could not be done.
+bool CutShortFromAnotherProcess(const std::string& path, off_t size);
 
 // Whether this build runs under a sanitizer that reserves most of the
 // address space up front, so that an address-space limit means nothing.

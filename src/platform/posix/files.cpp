@@ -286,7 +286,11 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (winsvc::InjectedFailure("CreateFileA", ERROR_ACCESS_DENIED)) return INVALID_HANDLE_VALUE;
+  if (winsvc::InjectedFailure((access & (GENERIC_WRITE | kGenericAll)) != 0 ? "CreateFileA for writing"
+                                                                           : "CreateFileA for reading",
+                              ERROR_ACCESS_DENIED)) {
+    return INVALID_HANDLE_VALUE;
+  }
   auto file = std::shared_ptr<FileObject>(new (std::nothrow) FileObject);
   if (!file) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -525,8 +529,9 @@ HANDLE WINAPI CreateFileMappingA(HANDLE handle, void* /*security*/, DWORD protec
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (winsvc::InjectedFailure("CreateFileMappingA",
-                              grows ? ERROR_DISK_FULL : ERROR_NOT_ENOUGH_MEMORY)) {
+  if (winsvc::InjectedFailure(
+          writable ? "CreateFileMappingA for writing" : "CreateFileMappingA for reading",
+          grows ? ERROR_DISK_FULL : ERROR_NOT_ENOUGH_MEMORY)) {
     return nullptr;
   }
   auto mapping = std::shared_ptr<MappingObject>(new (std::nothrow) MappingObject);
@@ -580,7 +585,10 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (winsvc::InjectedFailure("MapViewOfFile", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
+  if (winsvc::InjectedFailure(write ? "MapViewOfFile for writing" : "MapViewOfFile for reading",
+                              ERROR_NOT_ENOUGH_MEMORY)) {
+    return nullptr;
+  }
   const uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
   if (offset % kViewGranularity != 0) {
     SetLastError(WINSVC_ERROR_MAPPED_ALIGNMENT);
@@ -652,9 +660,9 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address) {
   }
   // The view is gone either way; what matters to the caller is whether it
   // was the file's all along.
-  if (lostPages || winsvc::InjectedFailure("UnmapViewOfFile", writable
-                                                                  ? ERROR_WRITE_FAULT
-                                                                  : ERROR_READ_FAULT)) {
+  if (lostPages ||
+      winsvc::InjectedFailure(writable ? "UnmapViewOfFile for writing" : "UnmapViewOfFile for reading",
+                              writable ? ERROR_WRITE_FAULT : ERROR_READ_FAULT)) {
     SetLastError(writable ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
     return FALSE;
   }

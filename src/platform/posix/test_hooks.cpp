@@ -15,6 +15,7 @@ namespace {
 thread_local unsigned failingCall = 0;
 thread_local unsigned countedCalls = 0;
 thread_local const char* failedCall = nullptr;
+thread_local DWORD failedCallError = ERROR_SUCCESS;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ bool InjectedFailure(const char* call, DWORD error) {
   ++countedCalls;
   if (countedCalls != failingCall) return false;
   failedCall = call;
+  failedCallError = error;
   SetLastError(error);
   return true;
 }
@@ -38,6 +40,9 @@ extern "C" void WinsvcFailCall(unsigned n) {
 
 extern "C" unsigned WinsvcCountedCalls(void) { return countedCalls; }
 
-extern "C" const char* WinsvcFailedCall(void) { return failedCall; }
+extern "C" const char* WinsvcFailedCall(DWORD* error) {
+  if (error != nullptr) *error = failedCallError;
+  return failedCall;
+}
 
 #endif

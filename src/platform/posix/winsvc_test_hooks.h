@@ -34,8 +34,11 @@ void WinsvcCountLiveObjects(WinsvcLiveObjects* counts);
 void WinsvcFailCall(unsigned n);
 // Counted calls since WinsvcFailCall, the failed one included.
 unsigned WinsvcCountedCalls(void);
-// The name of the call that was made to fail since WinsvcFailCall, or null.
-const char* WinsvcFailedCall(void);
+// The call that was made to fail since WinsvcFailCall, or null: its name
+// ("LocalAlloc"; "CreateFileA for reading", "MapViewOfFile for writing" and
+// so on for the calls of files and mappings, by the access asked for), and
+// the last error it set.
+const char* WinsvcFailedCall(DWORD* error);
 #endif
 
 }  // extern "C"

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# tessel when the system turns against it: a disk that fills up (a small
+# tmpfs, as root, or a file-size limit, for anyone) while an entry is
+# extracted, and an input that another process cuts short while tessel
+# reads it. Each must end with a clear error that names the entry or the
+# input, an exit status of 1 (not a signal), and nothing left behind.
+# Usage: faults.sh TESSEL PLUGIN_DIR SAMPLES_DIR CORPUS_DIR
+set -uo pipefail
+tessel=$1 plugins=$2
+work=$(mktemp -d -t tessel-faults.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect_error WHAT NAME RESULT: the run that left its status in code and its
+# messages in err failed as a user should see it.
+expect_error() {
+  local what=$1 name=$2 result=$3 code
+  code=$(cat code)
+  [[ $code -eq 1 ]] || fail "$what: exit $code, expected 1; stderr: $(head -c 500 err)"
+  grep -q "^tessel: .*$name.*$result" err ||
+    fail "$what: no error line naming $name and $result: $(head -c 500 err)"
+}
+# nothing_left WHAT DIR [NAME...]: DIR holds exactly the names given.
+nothing_left() {
+  local what=$1 dir=$2
+  shift 2
+  local left expected
+  left=$(ls -A "$dir" | sort | tr '\n' ' ')
+  expected=$(printf '%s\n' "$@" | grep . | sort | tr '\n' ' ')
+  [[ $left == "$expected" ]] || fail "$what: $dir holds '$left', expected '$expected'"
+}
+
+head -c $((2 << 20)) /dev/urandom >BIG.BIN
+printf '%044d' 7 >SMALL.TXT
+printf 'x\n' >X.TXT
+"$tessel" --plugins "$plugins" pack full.pak BIG.BIN SMALL.TXT X.TXT >/dev/null ||
+  fail "cannot make the pack"
+
+# --- a full disk: the space is reserved before the copy, so the copy never
+# faults; the write error names the entry.
+
+# Under a file-size limit (1 KiB blocks), with SIGXFSZ ignored as a shell
+# leaves it for the command when told to. The messages go through a pipe:
+# the limit holds for files, and would keep them out of one.
+for limit in "1024 BIG.BIN" "0 SMALL.TXT"; do
+  read -r blocks name <<<"$limit"
+  rm -rf limited
+  mkdir limited
+  (
+    trap '' XFSZ
+    ulimit -f "$blocks"
+    exec "$tessel" --plugins "$plugins" extract full.pak "$name" -o limited 2>&1 >/dev/null
+  ) | cat >err
+  echo "${PIPESTATUS[0]}" >code
+  expect_error "extract $name under a file-size limit of $blocks KiB" "entry $name" ResultWriteError
+  nothing_left "extract $name under a file-size limit of $blocks KiB" limited
+done
+
+# Into a small tmpfs, mounted in a mount namespace of its own so that it
+# goes away with the command.
+if [[ $(id -u) -eq 0 ]] && unshare -m true 2>/dev/null; then
+  mkdir -p small
+  # into_tmpfs NAME FILL: extracts NAME into a 1 MiB tmpfs, filled first
+  # when FILL is 1, and lists what it holds afterwards in left.
+  into_tmpfs() {
+    unshare -m bash -c '
+      mount -t tmpfs -o size=1m tmpfs small || exit 99
+      [[ $2 -eq 1 ]] && head -c 2M /dev/zero >small/filler 2>/dev/null
+      "$3" --plugins "$4" extract full.pak "$1" -o small >out 2>err
+      echo $? >code
+      ls -A small >left' _ "$1" "$2" "$tessel" "$plugins"
+  }
+  into_tmpfs BIG.BIN 0
+  expect_error "extract 2 MiB into a 1 MiB tmpfs" "entry BIG.BIN" ResultWriteError
+  [[ -z $(cat left) ]] || fail "extract 2 MiB into a 1 MiB tmpfs left $(cat left)"
+  into_tmpfs SMALL.TXT 1
+  expect_error "extract 44 bytes into a full tmpfs" "entry SMALL.TXT" ResultWriteError
+  [[ $(cat left) == filler ]] || fail "extract 44 bytes into a full tmpfs left $(cat left)"
+else
+  echo "skipped: extraction into a small tmpfs needs root and mount namespaces"
+fi
+
+# --- an input cut short by another process while tessel reads it.
+
+# cut_while_mapped FILE COMMAND...: runs tessel with COMMAND, stops it once
+# FILE is mapped, cuts FILE to nothing, and lets it go on; its status goes to
+# code, its output to out and err.
+cut_while_mapped() {
+  local file=$1
+  shift
+  "$tessel" --plugins "$plugins" "$@" >out 2>err &
+  local pid=$! cut=0
+  while [[ $cut -eq 0 ]] && kill -0 "$pid" 2>/dev/null; do
+    grep -qF "$work/$file" "/proc/$pid/maps" 2>/dev/null || continue
+    kill -STOP "$pid"
+    # Still mapped once stopped: the cut comes in the middle of the reading.
+    if grep -qF "$work/$file" "/proc/$pid/maps" 2>/dev/null; then
+      truncate -s 0 "$file"
+      cut=1
+    fi
+    kill -CONT "$pid"
+  done
+  wait "$pid"
+  echo $? >code
+  [[ $cut -eq 1 ]] || fail "$* ended before $file could be cut"
+}
+
+# A pack whose one entry, 256 MiB of a sparse file, takes a while to copy:
+# the marker and count of layout 2, two location records, two name records.
+sparse_pack() {
+  {
+    printf '\x00\x40\x02\x00'
+    printf '\x00\x00\x00\x00\x34\x00\x00\x00'
+    printf '\x00\x00\x00\x00\x34\x00\x00\x10'
+    printf 'HUGE    BIN\x00\x00\x00\x00\x10'
+    printf '%-11s\x00\x00\x00\x00\x00' ""
+  } >"$1"
+  truncate -s $((52 + (256 << 20))) "$1"
+}
+
+sparse_pack huge.pak
+rm -rf cutout
+mkdir cutout
+cut_while_mapped huge.pak extract huge.pak HUGE.BIN -o cutout
+expect_error "extract from a pack cut short" "entry HUGE.BIN" ResultReadError
+nothing_left "extract from a pack cut short" cutout
+
+sparse_pack huge.pak
+cut_while_mapped huge.pak cat huge.pak HUGE.BIN
+expect_error "cat from a pack cut short" "entry HUGE.BIN" ResultReadError
+[[ ! -s out ]] || fail "cat from a pack cut short wrote $(wc -c <out) bytes"
+
+# A picture of 16384 x 4096 pixels in the bit-stream encoding whose data,
+# 64 MiB of a sparse file, is all zero bits: every two pixels a literal and
+# a copy of one pixel, which takes a while to decode.
+{
+  printf '.8BitVask\x00\x00\x01\x00\x00\x00\x40\x00\x10\x02\x00\x00\x00\x00\x00\x00\x04'
+  printf '\x00\x00\x00\xff\xff\xff'
+} >wide.kzx
+truncate -s $((32 + (64 << 20))) wide.kzx
+mkdir converted
+cut_while_mapped wide.kzx convert -o converted wide.kzx
+expect_error "convert a picture cut short" "wide.kzx" ResultReadError
+nothing_left "convert a picture cut short" converted
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "tessel survives full disks and inputs cut short"
