@@ -58,6 +58,8 @@ typedef ResultCode (*EntryLister)(const InputView& input, EntryCollector* collec
 
 // GetArchiveInfo: every entry into an EntryInfoList whose handle the host
 // receives at entryListOut (0 after any failure, unless it is not writable).
+// Both exports answer ResultReadError for a file cut short while it was
+// read, GetFileInfo with the record zero.
 ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                               HLOCAL* entryListOut, EntryLister lister);
 
