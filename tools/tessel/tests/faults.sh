@@ -63,27 +63,28 @@ for limit in "1024 BIG.BIN" "0 SMALL.TXT"; do
 done
 
 # Into a small tmpfs, mounted in a mount namespace of its own so that it
-# goes away with the command.
-if [[ $(id -u) -eq 0 ]] && unshare -m true 2>/dev/null; then
+# goes away with the command. into_tmpfs NAME FILL extracts NAME into a 1 MiB
+# tmpfs, filled first when FILL is 1, and lists what it holds afterwards in
+# left; it answers 1 where no tmpfs can be mounted (not root).
+into_tmpfs() {
   mkdir -p small
-  # into_tmpfs NAME FILL: extracts NAME into a 1 MiB tmpfs, filled first
-  # when FILL is 1, and lists what it holds afterwards in left.
-  into_tmpfs() {
-    unshare -m bash -c '
-      mount -t tmpfs -o size=1m tmpfs small || exit 99
-      [[ $2 -eq 1 ]] && head -c 2M /dev/zero >small/filler 2>/dev/null
-      "$3" --plugins "$4" extract full.pak "$1" -o small >out 2>err
-      echo $? >code
-      ls -A small >left' _ "$1" "$2" "$tessel" "$plugins"
-  }
-  into_tmpfs BIG.BIN 0
+  rm -f code left
+  unshare -m bash -c '
+    mount -t tmpfs -o size=1m tmpfs small 2>/dev/null || exit 0
+    [[ $2 -eq 1 ]] && head -c 2M /dev/zero >small/filler 2>/dev/null
+    "$3" --plugins "$4" extract full.pak "$1" -o small >out 2>err
+    echo $? >code
+    ls -A small >left' _ "$1" "$2" "$tessel" "$plugins" 2>/dev/null
+  [[ -f code ]]
+}
+if into_tmpfs BIG.BIN 0; then
   expect_error "extract 2 MiB into a 1 MiB tmpfs" "entry BIG.BIN" ResultWriteError
   [[ -z $(cat left) ]] || fail "extract 2 MiB into a 1 MiB tmpfs left $(cat left)"
   into_tmpfs SMALL.TXT 1
   expect_error "extract 44 bytes into a full tmpfs" "entry SMALL.TXT" ResultWriteError
   [[ $(cat left) == filler ]] || fail "extract 44 bytes into a full tmpfs left $(cat left)"
 else
-  echo "skipped: extraction into a small tmpfs needs root and mount namespaces"
+  echo "skipped: extraction into a small tmpfs, which needs root to mount it"
 fi
 
 # --- an input cut short by another process while tessel reads it.
