@@ -59,6 +59,7 @@ ResultCode WriteToMemory(const InputView& input, int32_t size, void* entryContex
   if (size == 0) {
     // An empty entry is an empty block: a handle the host can free. Such a
     // block cannot be locked, and there is nothing to copy into it.
+    if (!ReleaseInput(input)) return ResultReadError;
     const HLOCAL empty = LocalAlloc(LMEM_MOVEABLE, 0);
     if (empty == nullptr) return ResultNoMemory;
     *blockOut = empty;

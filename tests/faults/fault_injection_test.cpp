@@ -34,6 +34,8 @@ constexpr uint32_t kMemoryInput = 1;
 constexpr uint32_t kToMemory = 0x100;
 // What the host's locations hold before a call, to see whether it wrote them.
 const HLOCAL kUntouched = reinterpret_cast<HLOCAL>(uintptr_t{0x5A5A5A5A});
+// The entry of the fixture's pack that holds no bytes.
+constexpr size_t kEmptyEntry = 3;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -151,16 +153,16 @@ class FaultInjection : public ::testing::Test {
 
   // A directory output: out/a/b, missing, so that it is created; or out
   // holding an old file of the entry's name.
-  Scenario ExtractToDirectory(uint32_t input, bool oldFileThere) {
-    const size_t entry = 1;  // MAKEFILE: more than two copy steps
-    const std::string name = "MAKEFILE";
+  Scenario ExtractToDirectory(uint32_t input, bool oldFileThere, size_t entry) {
+    const std::string name = entry == kEmptyEntry ? "EMPTY.TXT" : "MAKEFILE";
     const std::string entryBytes(entries_[entry].data.begin(), entries_[entry].data.end());
     const fs::path destination = oldFileThere ? out_ : out_ / "a" / "b";
     const std::vector<std::string> before =
         oldFileThere ? std::vector<std::string>{name + "=old"} : std::vector<std::string>{};
     Scenario s;
-    s.what = std::string("GetFile to a directory, ") + (input == kFileInput ? "file" : "memory") +
-             " input" + (oldFileThere ? ", over an old file" : "");
+    s.what = "GetFile of " + name + " to a directory, " +
+             (input == kFileInput ? "file" : "memory") + " input" +
+             (oldFileThere ? ", over an old file" : "");
     s.prepare = [=] {
       fs::remove_all(out_);
       fs::create_directory(out_);
@@ -198,10 +200,10 @@ class FaultInjection : public ::testing::Test {
     return s;
   }
 
-  Scenario ExtractToMemory(uint32_t input) {
-    const size_t entry = 1;
+  Scenario ExtractToMemory(uint32_t input, size_t entry) {
     Scenario s;
-    s.what = std::string("GetFile to memory, ") + (input == kFileInput ? "file" : "memory") + " input";
+    s.what = "GetFile of entry " + std::to_string(entry) + " to memory, " +
+             (input == kFileInput ? "file" : "memory") + " input";
     s.call = [=] {
       memoryPack_ = std::make_unique<GuardedBuffer>(pack_);
       block_ = kUntouched;
@@ -217,8 +219,9 @@ class FaultInjection : public ::testing::Test {
     };
     s.checkFailure = [=](const std::string& failed) {
       // Nothing written until the block is filled; a copy that turns out to
-      // be void leaves 0.
-      if (failed == "UnmapViewOfFile for reading") {
+      // be void leaves 0. (An empty entry needs no copy: its pack is released
+      // before its block is asked for.)
+      if (failed == "UnmapViewOfFile for reading" && entry != kEmptyEntry) {
         EXPECT_EQ(block_, nullptr);
       } else {
         EXPECT_EQ(block_, kUntouched);
@@ -246,10 +249,10 @@ class FaultInjection : public ::testing::Test {
     s.checkSuccess = [=] {
       ASSERT_NE(block_, kUntouched);
       const std::vector<uint8_t> list = BlockBytes(block_);
-      ASSERT_GE(list.size(), 4 * sizeof(ArchiveEntryInfo));
+      ASSERT_GE(list.size(), 5 * sizeof(ArchiveEntryInfo));
       const auto* records = reinterpret_cast<const ArchiveEntryInfo*>(list.data());
       EXPECT_STREQ(records[1].fileName, "MAKEFILE");
-      EXPECT_EQ(records[3].method[0], 0);
+      EXPECT_EQ(records[4].method[0], 0);
       LocalFree(block_);
     };
     return s;
@@ -331,7 +334,12 @@ class FaultInjection : public ::testing::Test {
   GetPictureFn getPicture_ = nullptr;
 
   TempDir temp_;
-  const std::vector<FixtureEntry> entries_ = ThreeEntries();
+  // MAKEFILE, entry 1, takes more than two copy steps.
+  const std::vector<FixtureEntry> entries_ = [] {
+    std::vector<FixtureEntry> entries = ThreeEntries();
+    entries.push_back({"EMPTY   TXT", {}});
+    return entries;
+  }();
   std::vector<uint8_t> pack_;
   std::string packPath_;
   std::vector<uint8_t> kzx_;
@@ -348,9 +356,11 @@ class FaultInjection : public ::testing::Test {
 
 TEST_F(FaultInjection, Extraction) {
   for (uint32_t input : {kFileInput, kMemoryInput}) {
-    RunIntoEveryFailure(ExtractToDirectory(input, false));
-    RunIntoEveryFailure(ExtractToDirectory(input, true));
-    RunIntoEveryFailure(ExtractToMemory(input));
+    for (size_t entry : {size_t{1}, kEmptyEntry}) {
+      RunIntoEveryFailure(ExtractToDirectory(input, false, entry));
+      RunIntoEveryFailure(ExtractToDirectory(input, true, entry));
+      RunIntoEveryFailure(ExtractToMemory(input, entry));
+    }
   }
 }
 
