@@ -89,15 +89,19 @@ fi
 
 # --- an input cut short by another process while tessel reads it.
 
-# cut_while_mapped FILE COMMAND...: runs tessel with COMMAND, stops it once
-# FILE is mapped, cuts FILE to nothing, and lets it go on; its status goes to
-# code, its output to out and err.
-cut_while_mapped() {
-  local file=$1
-  shift
+# cut_while_reading FILE FIELD KIB COMMAND...: runs tessel with COMMAND and,
+# once FILE is mapped and the process's FIELD of /proc/PID/status (RssFile,
+# RssAnon) has passed KIB, that is in the middle of the copy or the decode,
+# stops it, cuts FILE to nothing and lets it go on. Its status goes to code,
+# its output to out and err.
+cut_while_reading() {
+  local file=$1 field=$2 kib=$3
+  shift 3
   "$tessel" --plugins "$plugins" "$@" >out 2>err &
-  local pid=$! cut=0
+  local pid=$! cut=0 size
   while [[ $cut -eq 0 ]] && kill -0 "$pid" 2>/dev/null; do
+    size=$(awk -v f="$field:" '$1 == f {print $2}' "/proc/$pid/status" 2>/dev/null)
+    [[ ${size:-0} -ge $kib ]] || continue
     grep -qF "$work/$file" "/proc/$pid/maps" 2>/dev/null || continue
     kill -STOP "$pid"
     # Still mapped once stopped: the cut comes in the middle of the reading.
@@ -128,12 +132,15 @@ sparse_pack() {
 sparse_pack huge.pak
 rm -rf cutout
 mkdir cutout
-cut_while_mapped huge.pak extract huge.pak HUGE.BIN -o cutout
+# The pack's pages are all read once before the copy, to see that they can
+# be; the temporary file's pages come on top of them as it is filled.
+cut_while_reading huge.pak RssFile $((256 * 1024 + 32 * 1024)) extract huge.pak HUGE.BIN -o cutout
 expect_error "extract from a pack cut short" "entry HUGE.BIN" ResultReadError
 nothing_left "extract from a pack cut short" cutout
 
 sparse_pack huge.pak
-cut_while_mapped huge.pak cat huge.pak HUGE.BIN
+# The entry's block fills as it is copied.
+cut_while_reading huge.pak RssAnon $((32 * 1024)) cat huge.pak HUGE.BIN
 expect_error "cat from a pack cut short" "entry HUGE.BIN" ResultReadError
 [[ ! -s out ]] || fail "cat from a pack cut short wrote $(wc -c <out) bytes"
 
@@ -146,7 +153,8 @@ expect_error "cat from a pack cut short" "entry HUGE.BIN" ResultReadError
 } >wide.kzx
 truncate -s $((32 + (64 << 20))) wide.kzx
 mkdir converted
-cut_while_mapped wide.kzx convert -o converted wide.kzx
+# The work buffer fills as the picture is decoded.
+cut_while_reading wide.kzx RssAnon $((16 * 1024)) convert -o converted wide.kzx
 expect_error "convert a picture cut short" "wide.kzx" ResultReadError
 nothing_left "convert a picture cut short" converted
 
