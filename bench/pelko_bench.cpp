@@ -1,179 +1,160 @@
-// How fast Pelko turns a KZX image in memory into a bitmap, next to libpng
-// and libspng decoding the same picture stored as an 8-bit palette PNG, and
-// next to a plain memcpy of as many pixel bytes.
+// How fast Pelko turns the pictures KZX files really hold into bitmaps, next
+// to libpng and libspng decoding the same pictures from PNG, and to LZ4 and
+// memcpy moving as many bytes.
 //
-// Every picture of the test corpus is made into an 8-bit indexed picture
-// (palette pictures as they are; grey ones by grey level, RGB ones by a fixed
-// 3-3-2 colour cube), then into KZX images in both encodings with EncodeKzx
-// and into a palette PNG with libpng, all in memory. Pelko is loaded as a host
-// loads it and called through GetPicture; the blocks it hands over are freed
-// with LocalFree. Each measurement is repeated and the median taken.
+// The pictures are those of the test corpus, made as users make them: the
+// palette pictures as they are, grey and RGB ones reduced to a palette by
+// tessel's own colour reduction (libimagequant, default settings and
+// dithering), separately for each encoding, as `tessel encode --encoding`
+// does. Each becomes a KZX file with EncodeKzx, an 8-bit palette PNG as
+// `tessel convert` writes it (libpng, default settings), and an LZ4 block of
+// its index bytes, all in memory. Before anything is timed, every method must
+// give the picture back.
 //
-// Usage: pelko_bench [--quick] [--plugins DIR] [--corpus DIR]
+// For each picture and encoding, side by side (the methods take turns, batch
+// by batch, so that a change in the machine's load falls on all alike; each
+// figure is the median of the batches, timed in the processor time of the
+// thread, so that other processes on the shared machine do not count):
+// - GetPicture: Pelko loaded as a host loads it, from memory, with the
+//   host's LocalFree of both blocks;
+// - decoder: DecodeBitStream or DecodeChunks alone, into a buffer it reuses;
+// - libpng and libspng: the PNG to 8-bit indices, into a new buffer each time
+//   as a viewer decodes every picture it shows;
+// - LZ4: LZ4_decompress_safe of the index bytes into a reused buffer;
+// - memcpy: the index bytes into a reused buffer.
+// The ratios compare GetPicture with libpng and libspng, and the decoder
+// alone with LZ4; geometric means are taken over the pictures. The peak heap
+// use of one GetPicture is counted by wrapping the process's allocator, next
+// to the bound it must keep: a work buffer of the picture's size plus the two
+// blocks handed over.
+//
+// Usage: pelko_bench [--quick] [--only NAME] [--plugins DIR] [--corpus DIR]
+#include <lz4.h>
+#include <malloc.h>
 #include <png.h>
 #include <spng.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "colour_reduction.h"
+#include "frame/byte_order.h"
 #include "host/plugin_api.h"
+#include "image/bitstream_decoder.h"
+#include "image/chunk_decoder.h"
+#include "image/kzx_layout.h"
+#include "png_io.h"
 #include "writers/kzx_writer.h"
+
+// The heap in use, counted through the allocator while `armed`: every block
+// by its usable size, so that a free takes back what its allocation added.
+namespace heap {
+bool armed = false;
+int64_t inUse = 0;
+int64_t peak = 0;
+
+void Added(void* block) {
+  if (!armed || block == nullptr) return;
+  inUse += static_cast<int64_t>(malloc_usable_size(block));
+  peak = std::max(peak, inUse);
+}
+
+void Removed(void* block) {
+  if (armed && block != nullptr) inUse -= static_cast<int64_t>(malloc_usable_size(block));
+}
+}  // namespace heap
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+// The executable's definitions take the place of the C library's for every
+// library of the process, the plug-in and its platform library included.
+void* malloc(size_t bytes) {
+  void* block = __libc_malloc(bytes);
+  heap::Added(block);
+  return block;
+}
+
+void* calloc(size_t count, size_t bytes) {
+  void* block = __libc_calloc(count, bytes);
+  heap::Added(block);
+  return block;
+}
+
+void* realloc(void* old, size_t bytes) {
+  heap::Removed(old);
+  void* block = __libc_realloc(old, bytes);
+  // A failed realloc leaves the old block as it was.
+  heap::Added(block != nullptr || bytes == 0 ? block : old);
+  return block;
+}
+
+void free(void* block) {
+  heap::Removed(block);
+  __libc_free(block);
+}
+}
 
 namespace {
 
 struct Options {
   bool quick = false;
+  std::string only;  // a picture's name, or empty for all
   std::string plugins = TESSEL_PLUGIN_DIR;
   std::string corpus = TESSEL_CORPUS_DIR;
 };
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.string().c_str(), "rb"), std::fclose);
+  if (!file) return false;
+  bytes->clear();
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  return std::ferror(file.get()) == 0;
 }
 
-struct MemoryReader {
+// --- The reference decoders ---
+
+struct PngSource {
   const std::vector<uint8_t>* bytes;
   size_t at;
 };
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-  MemoryReader* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (reader->at + length > reader->bytes->size()) png_error(png, "read past the end");
-  std::memcpy(out, reader->bytes->data() + reader->at, length);
-  reader->at += length;
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t length) {
+  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->bytes->size() - source->at) png_error(png, "read past the end");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
 }
 
-// Some corpus pictures carry colour profiles libpng finds fault with; their
-// pixels are what counts here.
-void IgnoreWarning(png_structp, png_const_charp) {}
-
-// libpng structures that read the PNG from memory.
-png_structp StartPngRead(MemoryReader* reader, png_infop* info) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, IgnoreWarning);
-  *info = png_create_info_struct(png);
-  png_set_read_fn(png, reader, ReadFromMemory);
-  return png;
-}
-
-// Any PNG of the corpus as an indexed picture: palette pictures keep their
-// indices; grey becomes 255 grey levels; colour a 3-3-2 cube. At most 255
-// colours, so that the chunked encoding, which cannot store index 255, takes
-// every picture unchanged.
-bool LoadIndexed(const std::vector<uint8_t>& file, IndexedPicture* picture) {
-  MemoryReader reader = {&file, 0};
-  png_infop info = nullptr;
-  png_structp png = StartPngRead(&reader, &info);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_read_info(png, info);
-  const int colorType = png_get_color_type(png, info);
-  png_set_strip_16(png);
-  png_set_packing(png);
-  png_set_strip_alpha(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    png_set_expand_gray_1_2_4_to_8(png);
-  }
-  png_read_update_info(png, info);
-  const uint32_t width = png_get_image_width(png, info);
-  const uint32_t height = png_get_image_height(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<uint8_t> rows(rowBytes * height);
-  std::vector<png_bytep> pointers(height);
-  for (uint32_t y = 0; y < height; ++y) pointers[y] = &rows[y * rowBytes];
-  png_read_image(png, pointers.data());
-
-  picture->width = width;
-  picture->height = height;
-  picture->pixels.resize(static_cast<size_t>(width) * height);
-  picture->palette.clear();
-  const size_t channels = rowBytes / width;
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    png_colorp colours = nullptr;
-    int count = 0;
-    png_get_PLTE(png, info, &colours, &count);
-    for (int i = 0; i < count; ++i) picture->palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
-    for (uint32_t y = 0; y < height; ++y) std::memcpy(&picture->pixels[y * width], pointers[y], width);
-    // A picture that uses index 255 is kept for the bit stream only.
-  } else if (channels == 1) {
-    for (int i = 0; i < 255; ++i) {
-      const uint8_t level = static_cast<uint8_t>(i * 255 / 254);
-      picture->palette.push_back({level, level, level});
-    }
-    for (size_t i = 0; i < picture->pixels.size(); ++i) picture->pixels[i] = static_cast<uint8_t>(rows[i] * 254 / 255);
-  } else {
-    for (int i = 0; i < 255; ++i) {
-      picture->palette.push_back({static_cast<uint8_t>((i >> 5) * 255 / 7), static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7),
-                                  static_cast<uint8_t>((i & 3) * 255 / 3)});
-    }
-    for (uint32_t y = 0; y < height; ++y) {
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* rgb = pointers[y] + x * channels;
-        const int index = (rgb[0] >> 5) << 5 | (rgb[1] >> 5) << 2 | rgb[2] >> 6;
-        picture->pixels[y * width + x] = static_cast<uint8_t>(std::min(index, 254));
-      }
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-void WriteToMemory(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-void FlushNothing(png_structp) {}
-
-std::vector<uint8_t> EncodePalettePng(const IndexedPicture& picture) {
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// libpng, from the file in memory to rows of 8-bit indices.
+bool DecodeWithLibpng(const std::vector<uint8_t>& file, uint8_t* pixels) {
+  PngSource source = {&file, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, WriteToMemory, FlushNothing);
-  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> colours(256);
-  for (size_t i = 0; i < picture.palette.size(); ++i) {
-    colours[i] = {picture.palette[i].red, picture.palette[i].green, picture.palette[i].blue};
-  }
-  png_set_PLTE(png, info, colours.data(), 256);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(&picture.pixels[static_cast<size_t>(y) * picture.width]));
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-// libpng, from the file in memory to a block of 8-bit indices.
-bool DecodeWithLibpng(const std::vector<uint8_t>& file, uint8_t* pixels) {
-  MemoryReader reader = {&file, 0};
-  png_infop info = nullptr;
-  png_structp png = StartPngRead(&reader, &info);
-  if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  png_set_read_fn(png, &source, ReadPngBytes);
   png_read_info(png, info);
   const uint32_t width = png_get_image_width(png, info);
   const uint32_t height = png_get_image_height(png, info);
-  for (uint32_t y = 0; y < height; ++y) png_read_row(png, pixels + static_cast<size_t>(y) * width, nullptr);
+  for (uint32_t y = 0; y < height; ++y) png_read_row(png, pixels + size_t{y} * width, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -183,45 +164,37 @@ bool DecodeWithLibpng(const std::vector<uint8_t>& file, uint8_t* pixels) {
 bool DecodeWithSpng(const std::vector<uint8_t>& file, uint8_t* pixels, size_t pixelBytes) {
   spng_ctx* context = spng_ctx_new(0);
   if (context == nullptr) return false;
-  bool ok = spng_set_png_buffer(context, file.data(), file.size()) == 0;
   size_t size = 0;
-  ok = ok && spng_decoded_image_size(context, SPNG_FMT_PNG, &size) == 0 && size == pixelBytes;
-  ok = ok && spng_decode_image(context, pixels, size, SPNG_FMT_PNG, 0) == 0;
+  const bool ok = spng_set_png_buffer(context, file.data(), file.size()) == 0 &&
+                  spng_decoded_image_size(context, SPNG_FMT_PNG, &size) == 0 && size == pixelBytes &&
+                  spng_decode_image(context, pixels, size, SPNG_FMT_PNG, 0) == 0;
   spng_ctx_free(context);
   return ok;
 }
 
-// Each into a new buffer, as a viewer decodes every picture it shows.
-bool DecodeWithLibpng(const std::vector<uint8_t>& file, size_t pixelBytes) {
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[pixelBytes]);
-  return DecodeWithLibpng(file, pixels.get());
-}
-
-bool DecodeWithSpng(const std::vector<uint8_t>& file, size_t pixelBytes) {
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[pixelBytes]);
-  return DecodeWithSpng(file, pixels.get(), pixelBytes);
-}
+// --- Pelko ---
 
 struct Pelko {
   HMODULE module = nullptr;
   GetPictureFn getPicture = nullptr;
 };
 
-// GetPicture from memory; the pixel rows, top first, when `pixels` is given.
-bool DecodeWithPelko(const Pelko& pelko, const std::vector<uint8_t>& file, uint32_t width, uint32_t height,
+// GetPicture from memory; the pixel rows, top first, into `pixels` when given.
+bool DecodeWithPelko(const Pelko& pelko, const std::vector<uint8_t>& file, const IndexedPicture& picture,
                      std::vector<uint8_t>* pixels) {
   HLOCAL header = nullptr;
   HLOCAL bits = nullptr;
-  if (pelko.getPicture(reinterpret_cast<LPCSTR>(file.data()), static_cast<intptr_t>(file.size()), 1, &header,
-                       &bits, nullptr, 0) != ResultOk) {
+  if (pelko.getPicture(reinterpret_cast<LPCSTR>(file.data()), static_cast<intptr_t>(file.size()), InputKindMemory,
+                       &header, &bits, nullptr, 0) != ResultOk) {
     return false;
   }
   if (pixels != nullptr) {
-    const size_t stride = (width + 3) & ~3u;
+    const size_t width = picture.width;
+    const size_t stride = (width + 3) & ~size_t{3};
     const uint8_t* block = static_cast<const uint8_t*>(LocalLock(bits));
-    pixels->resize(static_cast<size_t>(width) * height);
-    for (uint32_t k = 0; k < height; ++k) {
-      std::memcpy(&(*pixels)[static_cast<size_t>(height - 1 - k) * width], block + k * stride, width);
+    pixels->resize(width * picture.height);
+    for (size_t k = 0; k < picture.height; ++k) {
+      std::memcpy(&(*pixels)[(picture.height - 1 - k) * width], block + k * stride, width);
     }
     LocalUnlock(bits);
   }
@@ -230,21 +203,65 @@ bool DecodeWithPelko(const Pelko& pelko, const std::vector<uint8_t>& file, uint3
   return true;
 }
 
+// The decoder the file's header names, alone, on its data block.
+ResultCode DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work) {
+  const uint8_t* header = file.data();
+  const int32_t width = LoadU16LE(header + KzxWidthOffset);
+  const int32_t height = LoadU16LE(header + KzxHeightOffset);
+  const uint8_t* data = header + KzxHeaderSize + KzxPaletteEntrySize * LoadU16LE(header + KzxPaletteCountOffset) +
+                        LoadU16LE(header + KzxExtraLengthOffset);
+  const int32_t dataLength = static_cast<int32_t>(LoadU32LE(header + KzxDataLengthOffset));
+  if (LoadU16LE(header + KzxEncodingOffset) == KzxEncodingBitStream) {
+    return DecodeBitStream(data, dataLength, work, width, height, nullptr, 0);
+  }
+  return DecodeChunks(data, dataLength, work, size_t(width) * height, nullptr, 0);
+}
+
+// True when `decoded` is `expected` with its indices perhaps renumbered one
+// for one (the chunked encoding moves index 255 to a free one).
+bool SamePicture(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>& expected) {
+  if (decoded.size() != expected.size()) return false;
+  std::array<int, 256> forward, backward;
+  forward.fill(-1);
+  backward.fill(-1);
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const uint8_t from = expected[i], to = decoded[i];
+    if (forward[from] < 0 && backward[to] < 0) {
+      forward[from] = to;
+      backward[to] = from;
+    }
+    if (forward[from] != to || backward[to] != from) return false;
+  }
+  return true;
+}
+
+// What the bound on GetPicture's heap use allows beyond the work buffer and
+// the two blocks: the allocator's rounding of each block and the handles'
+// records, a few hundred bytes, counted in the peak as the allocator keeps them.
+constexpr size_t kBookkeeping = 4096;
+
+// --- Timing ---
+
+// The processor time this thread has used, in seconds: the machine is
+// shared, and time spent running other processes must not count.
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Seconds per call of each method: the median of `samples` timed batches,
 // each batch long enough (minSeconds) for the clock to resolve it. The
-// methods take turns batch by batch, so that a change in the machine's load
-// falls on all of them alike.
+// methods take turns batch by batch.
 std::vector<double> MeasureTogether(const std::vector<std::function<void()>>& calls, int samples,
                                     double minSeconds) {
-  using Clock = std::chrono::steady_clock;
   std::vector<int> batches;
   for (const auto& call : calls) {
     int batch = 1;
     for (;;) {
-      const auto start = Clock::now();
+      const double start = ThreadSeconds();
       for (int i = 0; i < batch; ++i) call();
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (seconds >= minSeconds || batch >= (1 << 20)) break;
+      if (ThreadSeconds() - start >= minSeconds || batch >= (1 << 20)) break;
       batch *= 2;
     }
     batches.push_back(batch);
@@ -252,9 +269,9 @@ std::vector<double> MeasureTogether(const std::vector<std::function<void()>>& ca
   std::vector<std::vector<double>> times(calls.size());
   for (int s = 0; s < samples; ++s) {
     for (size_t m = 0; m < calls.size(); ++m) {
-      const auto start = Clock::now();
+      const double start = ThreadSeconds();
       for (int i = 0; i < batches[m]; ++i) calls[m]();
-      times[m].push_back(std::chrono::duration<double>(Clock::now() - start).count() / batches[m]);
+      times[m].push_back((ThreadSeconds() - start) / batches[m]);
     }
   }
   std::vector<double> medians;
@@ -265,13 +282,199 @@ std::vector<double> MeasureTogether(const std::vector<std::function<void()>>& ca
   return medians;
 }
 
+// Keeps the compiler from dropping a result nobody reads.
+void Use(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+enum Method { GetPicture, Decoder, Libpng, Libspng, Lz4, Memcpy, MethodCount };
+constexpr const char* kMethodNames[MethodCount] = {"GetPicture", "decoder", "libpng", "libspng", "LZ4", "memcpy"};
+
 struct Row {
   std::string name;
-  double pixels;
-  double seconds[5];  // bit stream, chunked, libpng, libspng, memcpy; < 0: not measured
+  bool small = false;  // too small to time meaningfully: reported apart, not in the means
+  size_t pixels = 0;
+  std::string skipped;  // why the picture has no figures in this encoding
+  double seconds[MethodCount] = {};
+  int64_t peakBytes = 0;
+  int64_t boundBytes = 0;
+  size_t kzxBytes = 0;
+  size_t pngBytes = 0;
+  size_t lz4Bytes = 0;
+
+  double Speed(Method m) const { return pixels / seconds[m] / 1e6; }
+  double Ratio(Method slower, Method faster) const { return seconds[slower] / seconds[faster]; }
 };
 
-constexpr const char* kMethods[5] = {"KZX bit stream", "KZX chunked", "libpng", "libspng", "memcpy"};
+// The ratios the goals are stated in.
+struct RatioColumn {
+  const char* title;
+  Method reference;
+  Method ours;
+};
+constexpr RatioColumn kRatios[] = {
+    {"GP/libpng", Libpng, GetPicture}, {"GP/libspng", Libspng, GetPicture}, {"dec/LZ4", Lz4, Decoder}};
+
+void PrintHeading() {
+  std::printf("%-24s %8s", "picture", "pixels");
+  for (const char* name : kMethodNames) std::printf(" %10s", name);
+  for (const RatioColumn& ratio : kRatios) std::printf(" %10s", ratio.title);
+  std::printf(" %9s %9s %8s %8s %8s\n", "peak KiB", "bound KiB", "KZX KiB", "PNG KiB", "LZ4 KiB");
+}
+
+void PrintRow(const Row& row) {
+  std::printf("%-24s %8zu", row.name.c_str(), row.pixels);
+  if (!row.skipped.empty()) {
+    std::printf(" not timed: %s\n", row.skipped.c_str());
+    return;
+  }
+  for (int m = 0; m < MethodCount; ++m) std::printf(" %10.1f", row.Speed(static_cast<Method>(m)));
+  for (const RatioColumn& ratio : kRatios) std::printf(" %9.2fx", row.Ratio(ratio.reference, ratio.ours));
+  std::printf(" %9.0f %9.0f %8.0f %8.0f %8.0f\n", row.peakBytes / 1024.0, row.boundBytes / 1024.0,
+              row.kzxBytes / 1024.0, row.pngBytes / 1024.0, row.lz4Bytes / 1024.0);
+}
+
+// Geometric means of the speeds and ratios over the timed pictures that are
+// not small; the GetPicture ratio against libpng is returned.
+double PrintMeans(const std::vector<Row>& rows) {
+  double logSpeed[MethodCount] = {};
+  double logRatio[std::size(kRatios)] = {};
+  int count = 0;
+  for (const Row& row : rows) {
+    if (row.small || !row.skipped.empty()) continue;
+    ++count;
+    for (int m = 0; m < MethodCount; ++m) logSpeed[m] += std::log(row.Speed(static_cast<Method>(m)));
+    for (size_t r = 0; r < std::size(kRatios); ++r) {
+      logRatio[r] += std::log(row.Ratio(kRatios[r].reference, kRatios[r].ours));
+    }
+  }
+  if (count == 0) return 0;
+  char title[40];
+  std::snprintf(title, sizeof title, "geometric mean of %d", count);
+  std::printf("%-33s", title);
+  for (double sum : logSpeed) std::printf(" %10.1f", std::exp(sum / count));
+  for (double sum : logRatio) std::printf(" %9.2fx", std::exp(sum / count));
+  std::printf("\n");
+  return std::exp(logRatio[0] / count);
+}
+
+// --- Pictures ---
+
+struct Source {
+  std::string name;  // folder/stem
+  bool small;
+  Picture picture;
+};
+
+std::vector<Source> LoadCorpus(const Options& options, int* failures) {
+  std::vector<Source> sources;
+  for (const char* folder : {"art", "photo", "small"}) {
+    const std::filesystem::path dir = std::filesystem::path(options.corpus) / folder;
+    if (!std::filesystem::is_directory(dir)) continue;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() == ".png") paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+      Source source{std::string(folder) + "/" + path.stem().string(), std::string(folder) == "small", {}};
+      if (!options.only.empty() && source.name.find(options.only) == std::string::npos) continue;
+      std::vector<uint8_t> file;
+      std::string error;
+      if (!ReadWholeFile(path, &file) || !DecodePng(file, &source.picture, &error)) {
+        std::fprintf(stderr, "%s: cannot be read: %s\n", path.string().c_str(), error.c_str());
+        ++*failures;
+        continue;
+      }
+      sources.push_back(std::move(source));
+    }
+  }
+  return sources;
+}
+
+// Makes the picture into what each method reads, checks that each gives it
+// back, then times them together.
+Row MeasurePicture(const Pelko& pelko, const Source& source, KzxEncoding encoding, int samples, double minSeconds,
+                   std::string* fault) {
+  Row row;
+  row.name = source.name;
+  row.small = source.small;
+  IndexedPicture picture;
+  bool reduced = false;
+  std::string error;
+  if (!IndexPicture(source.picture, ColourLimit(encoding), DefaultDither, &picture, &reduced, &error)) {
+    *fault = "cannot be reduced: " + error;
+    return row;
+  }
+  row.pixels = picture.pixels.size();
+  std::vector<uint8_t> kzx, png;
+  if (!EncodeKzx(picture, encoding, &kzx, &error)) {
+    row.skipped = error;  // a palette picture this encoding cannot hold
+    return row;
+  }
+  if (!EncodePng(picture, &png, &error)) {
+    *fault = "cannot be made a PNG: " + error;
+    return row;
+  }
+  const size_t pixelBytes = picture.pixels.size();
+  std::vector<char> lz4(static_cast<size_t>(LZ4_compressBound(static_cast<int>(pixelBytes))));
+  lz4.resize(static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(picture.pixels.data()), lz4.data(),
+                                                      static_cast<int>(pixelBytes), static_cast<int>(lz4.size()))));
+  row.kzxBytes = kzx.size();
+  row.pngBytes = png.size();
+  row.lz4Bytes = lz4.size();
+
+  std::vector<uint8_t> decoded(pixelBytes);
+  std::vector<uint8_t> reused(pixelBytes);
+  const auto gives = [&](bool ok, const std::vector<uint8_t>& out, const char* method) {
+    if (!ok || !SamePicture(out, picture.pixels)) *fault = std::string(method) + " does not give the picture back";
+    return fault->empty();
+  };
+  if (!gives(DecodeWithPelko(pelko, kzx, picture, &decoded), decoded, "GetPicture") ||
+      !gives(DecodeAlone(kzx, reused.data()) == ResultOk, reused, "the decoder alone") ||
+      !gives(DecodeWithLibpng(png, decoded.data()), decoded, "libpng") ||
+      !gives(DecodeWithSpng(png, decoded.data(), pixelBytes), decoded, "libspng") ||
+      !gives(LZ4_decompress_safe(lz4.data(), reinterpret_cast<char*>(decoded.data()), static_cast<int>(lz4.size()),
+                                 static_cast<int>(pixelBytes)) == static_cast<int>(pixelBytes),
+             decoded, "LZ4")) {
+    return row;
+  }
+
+  heap::peak = heap::inUse = 0;
+  heap::armed = true;
+  DecodeWithPelko(pelko, kzx, picture, nullptr);
+  heap::armed = false;
+  row.peakBytes = heap::peak;
+  const size_t stride = (picture.width + 3) & ~size_t{3};
+  row.boundBytes = static_cast<int64_t>(pixelBytes + 40 + 4 * 256 + stride * picture.height + kBookkeeping);
+
+  std::vector<std::function<void()>> calls(MethodCount);
+  calls[GetPicture] = [&] { DecodeWithPelko(pelko, kzx, picture, nullptr); };
+  calls[Decoder] = [&] {
+    DecodeAlone(kzx, reused.data());
+    Use(reused.data());
+  };
+  calls[Libpng] = [&] {
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[pixelBytes]);
+    DecodeWithLibpng(png, pixels.get());
+    Use(pixels.get());
+  };
+  calls[Libspng] = [&] {
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[pixelBytes]);
+    DecodeWithSpng(png, pixels.get(), pixelBytes);
+    Use(pixels.get());
+  };
+  calls[Lz4] = [&] {
+    LZ4_decompress_safe(lz4.data(), reinterpret_cast<char*>(reused.data()), static_cast<int>(lz4.size()),
+                        static_cast<int>(pixelBytes));
+    Use(reused.data());
+  };
+  calls[Memcpy] = [&] {
+    std::memcpy(reused.data(), picture.pixels.data(), pixelBytes);
+    Use(reused.data());
+  };
+  const std::vector<double> medians = MeasureTogether(calls, samples, minSeconds);
+  std::copy(medians.begin(), medians.end(), row.seconds);
+  return row;
+}
 
 }  // namespace
 
@@ -281,15 +484,18 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
       options.quick = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      options.only = argv[++i];
     } else if (arg == "--plugins" && i + 1 < argc) {
       options.plugins = argv[++i];
     } else if (arg == "--corpus" && i + 1 < argc) {
       options.corpus = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--plugins DIR] [--corpus DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--only NAME] [--plugins DIR] [--corpus DIR]\n", argv[0]);
       return 2;
     }
   }
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // rows and complaints in the order they come
   const int samples = options.quick ? 3 : 15;
   const double minSeconds = options.quick ? 0.002 : 0.01;
 
@@ -303,107 +509,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load GetPicture from %s\n", library.c_str());
     return 1;
   }
-
-  std::vector<std::string> paths;
-  for (const char* folder : {"art", "photo", "small"}) {
-    const std::filesystem::path dir = std::filesystem::path(options.corpus) / folder;
-    if (!std::filesystem::is_directory(dir)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (entry.path().extension() == ".png") paths.push_back(entry.path().string());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  if (paths.empty()) {
+  int failures = 0;
+  const std::vector<Source> sources = LoadCorpus(options, &failures);
+  if (sources.empty()) {
     std::fprintf(stderr, "no pictures in %s\n", options.corpus.c_str());
     return 1;
   }
 
-  std::printf("Decoding from memory to 8-bit indices; megapixels per second, median of %d%s\n\n", samples,
+  std::printf("Decoding from memory to 8-bit indices: megapixels per second, median of %d batches%s.\n", samples,
               options.quick ? " (quick run)" : "");
-  std::printf("%-34s %9s %9s %9s %9s %9s %9s %9s\n", "picture", "pixels", kMethods[0], kMethods[1], kMethods[2],
-              kMethods[3], kMethods[4], "KZX bytes");
-  std::vector<Row> rows;
-  int failures = 0;
-  for (const std::string& path : paths) {
-    IndexedPicture picture;
-    if (!LoadIndexed(ReadWholeFile(path), &picture)) {
-      std::fprintf(stderr, "%s: not a PNG this benchmark reads\n", path.c_str());
-      ++failures;
-      continue;
-    }
-    const std::string name = std::filesystem::path(path).parent_path().filename().string() + "/" +
-                             std::filesystem::path(path).filename().string();
-    const std::vector<uint8_t> png = EncodePalettePng(picture);
-    std::vector<uint8_t> kzx[2];
-    std::string error;
-    const bool encoded[2] = {EncodeKzx(picture, KzxEncoding::BitStream, &kzx[0], &error),
-                             EncodeKzx(picture, KzxEncoding::Chunked, &kzx[1], &error)};
-
-    // Every decoder must give the picture's own indices before it is timed.
-    std::vector<uint8_t> decoded(picture.pixels.size());
-    bool same = DecodeWithLibpng(png, decoded.data()) && decoded == picture.pixels;
-    same = same && DecodeWithSpng(png, decoded.data(), decoded.size()) && decoded == picture.pixels;
-    for (int e = 0; e < 2; ++e) {
-      if (!encoded[e]) continue;
-      same = same && DecodeWithPelko(pelko, kzx[e], picture.width, picture.height, &decoded) &&
-             (decoded == picture.pixels || e == 1);  // chunked may move index 255
-    }
-    if (!same) {
-      std::fprintf(stderr, "%s: a decoder does not give the picture back\n", name.c_str());
-      ++failures;
-      continue;
-    }
-
-    Row row{name, static_cast<double>(picture.pixels.size()), {-1, -1, -1, -1, -1}};
-    // Each decode makes a new bitmap, as a viewer does for every picture it
-    // shows: GetPicture allocates its blocks, the PNG decoders a new buffer.
-    const size_t pixelBytes = picture.pixels.size();
-    std::vector<std::function<void()>> calls;
-    std::vector<int> methods;
-    for (int e = 0; e < 2; ++e) {
-      if (!encoded[e]) continue;
-      methods.push_back(e);
-      calls.push_back([&, e] { DecodeWithPelko(pelko, kzx[e], picture.width, picture.height, nullptr); });
-    }
-    methods.push_back(2);
-    calls.push_back([&] { DecodeWithLibpng(png, pixelBytes); });
-    methods.push_back(3);
-    calls.push_back([&] { DecodeWithSpng(png, pixelBytes); });
-    methods.push_back(4);
-    calls.push_back([&] {
-      std::unique_ptr<uint8_t[]> target(new uint8_t[pixelBytes]);
-      std::memcpy(target.get(), picture.pixels.data(), pixelBytes);
-      asm volatile("" : : "r"(target.get()) : "memory");
-    });
-    const std::vector<double> medians = MeasureTogether(calls, samples, minSeconds);
-    for (size_t i = 0; i < methods.size(); ++i) row.seconds[methods[i]] = medians[i];
-    std::printf("%-34s %9.0f", name.c_str(), row.pixels);
-    for (double seconds : row.seconds) {
-      if (seconds < 0) {
-        std::printf(" %9s", "-");
-      } else {
-        std::printf(" %9.1f", row.pixels / seconds / 1e6);
+  std::printf("Ratios are speed over speed (above 1: ours is faster); GP is GetPicture, dec the decoder alone.\n");
+  double means[2] = {0, 0};
+  for (KzxEncoding encoding : {KzxEncoding::BitStream, KzxEncoding::Chunked}) {
+    const bool chunked = encoding == KzxEncoding::Chunked;
+    std::printf("\n%s encoding (pictures reduced to at most %u colours)\n", chunked ? "Chunked" : "Bit-stream",
+                ColourLimit(encoding));
+    PrintHeading();
+    std::vector<Row> rows;
+    for (bool small : {false, true}) {
+      for (const Source& source : sources) {
+        if (source.small != small) continue;
+        if (small && rows.size() > 0 && !rows.back().small) {
+          std::printf("too small to time meaningfully, not in the means:\n");
+        }
+        std::string fault;
+        Row row = MeasurePicture(pelko, source, encoding, samples, minSeconds, &fault);
+        if (!fault.empty()) {
+          std::fprintf(stderr, "%s: %s\n", source.name.c_str(), fault.c_str());
+          ++failures;
+          continue;
+        }
+        PrintRow(row);
+        if (row.peakBytes > row.boundBytes) {
+          std::fprintf(stderr, "%s: GetPicture's peak heap use is above its bound\n", source.name.c_str());
+          ++failures;
+        }
+        rows.push_back(std::move(row));
       }
     }
-    std::printf(" %4zu/%-4zu\n", kzx[0].size() / 1024, kzx[1].size() / 1024);
-    rows.push_back(row);
+    means[chunked] = PrintMeans(rows);
   }
 
-  // Aggregate: all pixels over all time, for the pictures every method took.
-  double pixels = 0, seconds[5] = {0, 0, 0, 0, 0};
-  for (const Row& row : rows) {
-    if (*std::min_element(std::begin(row.seconds), std::end(row.seconds)) < 0) continue;
-    pixels += row.pixels;
-    for (int m = 0; m < 5; ++m) seconds[m] += row.seconds[m];
-  }
-  std::printf("\nAll pictures (%.1f megapixels per pass):\n", pixels / 1e6);
-  for (int m = 0; m < 5; ++m) std::printf("  %-16s %8.1f MP/s\n", kMethods[m], pixels / seconds[m] / 1e6);
-  std::printf("\nRatios of speed (higher is faster):\n");
-  for (int e = 0; e < 2; ++e) {
-    std::printf("  %-16s %5.2fx libpng  %5.2fx libspng  %5.2fx memcpy\n", kMethods[e], seconds[2] / seconds[e],
-                seconds[3] / seconds[e], seconds[4] / seconds[e]);
-  }
-  std::printf("  Goals: bit stream >= 1.50x libpng, chunked >= 3.00x libpng\n");
+  std::printf("\nGoals, GetPicture against libpng, geometric means: bit stream %.2fx (goal 1.50x, aim 2.50x), "
+              "chunked %.2fx (goal 3.00x, aim 5.00x)\n",
+              means[0], means[1]);
+  std::printf("and the chunked decoder alone at half of LZ4's speed or more (dec/LZ4 >= 0.50x).\n");
   FreeLibrary(pelko.module);
   return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 # Sourced by the scripts: where things are, and how each build is configured.
-# Every build lives in build/<name>; the deliverables go to dist/<platform>.
+# Every build lives in build/<name>; the deliverables go to dist/<platform>
+# (the web page to dist/web).
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 buildRoot=$repo/build
@@ -39,17 +40,28 @@ build_options() {
       echo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTESSEL_TESTS=OFF -DTESSEL_TOOLS=OFF -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=ON -DTESSEL_DIST_DIR= \
         -DTESSEL_FAULT_INJECTION=OFF ;;
+    web)
+      echo -DCMAKE_BUILD_TYPE=Release "-DTESSEL_DIST_DIR=$distRoot/web" ;;
     *)
       echo "unknown build: $1" >&2
       return 1 ;;
   esac
 }
 
+# Emscripten's compiler is a Node.js program that finds its modules (acorn)
+# in Debian's folder for them.
+emscripten() { NODE_PATH=/usr/share/nodejs "$@"; }
+
 # configure NAME: configures build/NAME (flags with spaces are passed here,
 # not through build_options).
 configure() {
   local name=$1 options
   options=$(build_options "$name") || return 1
+  if [[ $name == web ]]; then
+    # shellcheck disable=SC2086  # options are single words
+    emscripten emcmake cmake -S "$repo/web" -B "$buildRoot/web" $options
+    return
+  fi
   local flags=()
   case $name in
     asan) flags=("-DCMAKE_C_FLAGS=$sanitizerFlags" "-DCMAKE_CXX_FLAGS=$sanitizerFlags") ;;
@@ -66,7 +78,9 @@ build() {
   shift
   local targets=()
   [[ $# -gt 0 ]] && targets=(--target "$@")
-  configure "$name" && cmake --build "$buildRoot/$name" -j "$jobs" "${targets[@]}"
+  local run=()
+  [[ $name == web ]] && run=(emscripten)
+  configure "$name" && "${run[@]}" cmake --build "$buildRoot/$name" -j "$jobs" "${targets[@]}"
 }
 
 # Seconds since the epoch, for stage timings.

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need on Debian 12, and generates the
+# Installs what the builds and tests need on Debian 12, generates the
 # Japanese locale that the double-byte path tests run under (Wine takes its
-# ANSI code page from the Unix locale). Quick when everything is present.
+# ANSI code page from the Unix locale), and installs the page test's npm
+# packages. Quick when everything is present.
 set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake make pkg-config python3
   g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
-  libpng-dev libspng-dev libimagequant-dev libcli11-dev
+  libpng-dev libspng-dev libimagequant-dev libcli11-dev liblz4-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 locales
+  emscripten node-acorn chromium
 )
+# Node.js with npm: our machines have both already; a bare Debian gets its own.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 japaneseLocale=ja_JP.UTF-8
+webTest=$repo/web/test
+webTestStamp=$webTest/node_modules/.installed-package-lock.json
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,12 +33,16 @@ hasJapaneseLocale() {
   locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'
 }
 
-if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale; then
+webTestInstalled() {
+  cmp -s "$webTest/package-lock.json" "$webTestStamp"
+}
+
+if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale && webTestInstalled; then
   echo "install-deps: everything is installed"
   exit 0
 fi
 
-if [[ $(id -u) -ne 0 ]]; then
+if { [[ ${#missing[@]} -gt 0 ]] || ! hasJapaneseLocale; } && [[ $(id -u) -ne 0 ]]; then
   echo "install-deps: run as root to install: ${missing[*]:-} ${japaneseLocale}" >&2
   exit 1
 fi
@@ -51,4 +63,12 @@ if ! hasJapaneseLocale; then
   fi
   locale-gen
   hasJapaneseLocale || { echo "install-deps: ${japaneseLocale} was not generated" >&2; exit 1; }
+fi
+
+# puppeteer-core and what it needs, as the lock file pins them. It drives
+# Debian's Chromium: no install script runs and no browser is downloaded.
+if ! webTestInstalled; then
+  echo "install-deps: installing the page test's npm packages"
+  (cd "$webTest" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+  cp "$webTest/package-lock.json" "$webTestStamp"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the Linux and 32-bit Windows deliverables into dist/,
-# then runs tessel on the bundled samples: lists the plug-ins, probes every
-# sample, converts the KZX samples to PNG, lists one pack and extracts it.
+# The main job: builds the Linux and 32-bit Windows deliverables and the web
+# page into dist/, then runs tessel on the bundled samples: lists the
+# plug-ins, probes every sample, converts the KZX samples to PNG, lists one
+# pack and extracts it.
 # Output goes to a fresh directory (default: a temporary one).
 # Usage: scripts/main-job.sh [OUT_DIR]
 set -euo pipefail
@@ -20,6 +21,10 @@ step "build linux-x86_64"
 build native bromvale pelko winsvc tessel
 step "build win32"
 build win32 bromvale pelko tessel
+step "build web"
+build web page
+echo "dist/web: serve it with any static server and open it, e.g."
+echo "  python3 -m http.server -d ${distRoot#"$repo"/}/web 8000   (then http://localhost:8000/)"
 
 tessel=$distRoot/linux-x86_64/tessel
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# All tests, from scratch: installs what is missing, builds the six trees
-# (native with tests, tools and benchmarks; the 32-bit Windows product; the
-# x86-64 Windows tests; AddressSanitizer + UndefinedBehaviorSanitizer with
-# the fault-injection switch; ThreadSanitizer; libFuzzer), then runs the
-# native tests, the DLL check, the tests under Wine, the sanitized tests,
-# the tests that run on several threads under ThreadSanitizer and short fuzz
-# runs. Ends with the line
+# All tests, from scratch: installs what is missing, builds the seven trees
+# (native with tests, tools and benchmarks; the web page with Emscripten; the
+# 32-bit Windows product; the x86-64 Windows tests; AddressSanitizer +
+# UndefinedBehaviorSanitizer with the fault-injection switch;
+# ThreadSanitizer; libFuzzer), then runs the native tests, the page's tests
+# in headless Chromium, the DLL check, the tests under Wine, the sanitized
+# tests, the tests that run on several threads under ThreadSanitizer and
+# short fuzz runs. Ends with the line
 #   tests: N passed, M failed
 # and exits nonzero if anything failed. A build that fails counts as one
 # failed test, and its tests are skipped.
@@ -50,6 +51,23 @@ logged() {
   return "${PIPESTATUS[0]}"
 }
 
+# add_counts NAME STATUS FAILED TOTAL: adds a suite's counts, read from its
+# summary (TOTAL empty: there was none, the suite did not run at all). A
+# suite that failed without a failed test counts one failure more.
+add_counts() {
+  local name=$1 status=$2 bad=$3 total=$4
+  if [[ -n $total ]]; then
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    [[ $bad -eq 0 && $status -eq 0 ]] && return 0
+    [[ $bad -eq 0 ]] && failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  failures+=("$name")
+  return 1
+}
+
 # tests NAME COMMAND...: runs a ctest-driven suite and adds its counts, read
 # from ctest's summary line.
 tests() {
@@ -61,18 +79,29 @@ tests() {
   status=$?
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"
+  local bad="" total=""
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    local bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-    passed=$((passed + total - bad))
-    failed=$((failed + bad))
-    [[ $bad -eq 0 && $status -eq 0 ]] && return 0
-    [[ $bad -eq 0 ]] && failed=$((failed + 1))
-  else
-    # No summary: the suite did not run at all.
-    failed=$((failed + 1))
+    bad=${BASH_REMATCH[1]}
+    total=${BASH_REMATCH[2]}
   fi
-  failures+=("$name")
-  return 1
+  add_counts "$name" "$status" "$bad" "$total"
+}
+
+# node_tests NAME COMMAND...: runs a suite of Node.js's test runner (spec
+# reporter) and adds its counts, read from its closing lines.
+node_tests() {
+  local name=$1
+  shift
+  local log status pass fail
+  log=$(mktemp)
+  stage "$name" logged "$log" "$@"
+  status=$?
+  pass=$(sed -nE 's/^ℹ pass ([0-9]+)$/\1/p' "$log" | tail -n 1)
+  fail=$(sed -nE 's/^ℹ fail ([0-9]+)$/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  local total=""
+  [[ -n $pass && -n $fail ]] && total=$((pass + fail))
+  add_counts "$name" "$status" "${fail:-0}" "$total"
 }
 
 # Short, reproducible fuzz runs from each target's seed corpus, on a copy:
@@ -119,12 +148,18 @@ if ! stage "install dependencies" "$repo/scripts/install-deps.sh"; then
 fi
 
 rm -rf "$buildRoot/native" "$buildRoot/win32" "$buildRoot/win64" "$buildRoot/asan" \
-  "$buildRoot/tsan" "$buildRoot/fuzz" "$distRoot"
+  "$buildRoot/tsan" "$buildRoot/fuzz" "$buildRoot/web" "$buildRoot/web-test" "$distRoot"
 
 ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
+nativeBuilt=false
 if build_stage native; then
+  nativeBuilt=true
   tests "native tests" ctest --test-dir "$buildRoot/native" "${ctestArgs[@]}"
+fi
+# The page is checked against the native build's tessel.
+if build_stage web && $nativeBuilt; then
+  node_tests "page tests" "$repo/scripts/test-web.sh"
 fi
 if build_stage win32; then
   tests "DLL check" ctest --test-dir "$buildRoot/win32" "${ctestArgs[@]}"

@@ -224,8 +224,8 @@ PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& boun
   return found;
 }
 
-ResultCode LocatePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
-                           int32_t* size, const uint8_t** dataStart) {
+ResultCode PlacePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
+                          PackEntryPlace* place) {
   const PackCatalogue catalogue = LocatePackCatalogue(record, bounds);
   // Both walks end in front of the record, so this never wraps.
   const uintptr_t fromStart =
@@ -273,17 +273,29 @@ ResultCode LocatePackEntry(const uint8_t* record, const InputBounds& bounds, cha
       return ResultBadData;
   }
 
-  // An entry is located only when all of its data can be read: a size that
-  // the offsets make negative, data past the input's end, or an offset that
-  // would wrap around the address space, is refused here rather than after
+  // A size that the offsets make negative is refused here rather than after
   // the output has been allocated or created.
-  if (entrySize < 0 ||
-      dataOffset > UINTPTR_MAX - reinterpret_cast<uintptr_t>(catalogue.start)) {
+  if (entrySize < 0) return ResultBadData;
+  place->catalogueStart = catalogue.start;
+  place->dataOffset = dataOffset;
+  place->size = entrySize;
+  return ResultOk;
+}
+
+ResultCode LocatePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
+                           int32_t* size, const uint8_t** dataStart) {
+  PackEntryPlace place;
+  const ResultCode result = PlacePackEntry(record, bounds, displayName, &place);
+  if (result != ResultOk) return result;
+  // An entry is located only when all of its data can be read: data past the
+  // input's end, or an offset that would wrap around the address space, is
+  // refused here rather than after the output has been allocated or created.
+  if (place.dataOffset > UINTPTR_MAX - reinterpret_cast<uintptr_t>(place.catalogueStart)) {
     return ResultBadData;
   }
-  const uint8_t* data = StepForward(catalogue.start, dataOffset);
-  if (!IsReadable(bounds, data, static_cast<uint64_t>(entrySize))) return ResultBadData;
-  *size = entrySize;
+  const uint8_t* data = StepForward(place.catalogueStart, place.dataOffset);
+  if (!IsReadable(bounds, data, static_cast<uint64_t>(place.size))) return ResultBadData;
+  *size = place.size;
   *dataStart = data;
   return ResultOk;
 }

@@ -7,6 +7,7 @@
 // memory only where the platform says it can be read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,13 @@ constexpr size_t PackExtensionLength = 3;
 constexpr size_t PackNameFieldLength = PackBaseLength + PackExtensionLength;
 // The longest display name, "BASENAME.EXT", and its zero byte.
 constexpr size_t PackDisplayNameCapacity = 13;
+
+// The most bytes a catalogue takes from its start, with the largest count of
+// either layout: the first this many bytes of a pack are all that listing it
+// and placing its entries read.
+constexpr size_t PackCatalogueMaxLength =
+    std::max(PackRecordsOffset1 + PackRecordSize1 * UINT16_MAX,
+             PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * UINT16_MAX);
 
 // Bytes that recognition examines: the count and the first four records of
 // layout 1, which also cover the layout-2 header.
@@ -89,9 +97,24 @@ struct PackCatalogue {
 // record by walking back over the data offsets. Never reads outside bounds.
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds);
 
-// The entry whose catalogue record is at record: its display name (a buffer
-// of at least PackDisplayNameCapacity bytes), its size and the address of its
-// first data byte. ResultBadData when the record is not that of a listed entry
-// or the entry's data does not lie wholly in the input.
+// Where an entry's data lies by its catalogue record.
+struct PackEntryPlace {
+  const uint8_t* catalogueStart = nullptr;
+  uint64_t dataOffset = 0;  // of the first data byte, from catalogueStart
+  int32_t size = 0;
+};
+
+// The entry whose catalogue record is at record, from the catalogue's bytes
+// alone: its display name (a buffer of at least PackDisplayNameCapacity
+// bytes) and where its data lies, which need not be inside bounds, so that a
+// reader holding only a pack's first PackCatalogueMaxLength bytes can fetch
+// an entry itself. ResultBadData when the record is not that of a listed
+// entry, or the offsets give the entry a negative size.
+ResultCode PlacePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
+                          PackEntryPlace* place);
+
+// PlacePackEntry for an input that holds the data too: the entry's size and
+// the address of its first data byte. ResultBadData also when the entry's
+// data does not lie wholly in the input.
 ResultCode LocatePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
                            int32_t* size, const uint8_t** dataStart);

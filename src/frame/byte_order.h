@@ -34,3 +34,14 @@ inline void StoreU64LE(uint8_t* p, uint64_t v) {
   StoreU32LE(p, static_cast<uint32_t>(v));
   StoreU32LE(p + 4, static_cast<uint32_t>(v >> 32));
 }
+
+// The same for code written once for 32-bit and 64-bit words.
+template <typename Word>
+Word LoadWordLE(const uint8_t* p);
+template <>
+inline uint32_t LoadWordLE<uint32_t>(const uint8_t* p) { return LoadU32LE(p); }
+template <>
+inline uint64_t LoadWordLE<uint64_t>(const uint8_t* p) { return LoadU64LE(p); }
+
+inline void StoreWordLE(uint8_t* p, uint32_t v) { StoreU32LE(p, v); }
+inline void StoreWordLE(uint8_t* p, uint64_t v) { StoreU64LE(p, v); }

@@ -33,3 +33,8 @@ const char* ResultCodeMeaning(ResultCode code) {
     default: return "unexpected result";
   }
 }
+
+std::string ResultCodeText(ResultCode code) {
+  return std::string(ResultCodeName(code)) + " (" + std::to_string(code) + "): " +
+         ResultCodeMeaning(code);
+}

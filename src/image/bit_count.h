@@ -1,4 +1,4 @@
-// Counting bits of a 64-bit word, for the decoders' table-free paths.
+// Counting bits of a 32-bit or 64-bit word, for the decoders' table-free paths.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,17 @@ inline uint32_t CountTrailingZeros(uint64_t bits) {
 #endif
 }
 
-// The number of one bits below the lowest zero bit: 64 for all ones.
-inline uint32_t CountTrailingOnes(uint64_t bits) {
-  return ~bits == 0 ? 64 : CountTrailingZeros(~bits);
+inline uint32_t CountTrailingZeros(uint32_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<uint32_t>(__builtin_ctz(bits));
+#else
+  return CountTrailingZeros(static_cast<uint64_t>(bits));
+#endif
+}
+
+// The number of one bits below the lowest zero bit: the word's width for all
+// ones.
+template <typename Word>
+inline uint32_t CountTrailingOnes(Word bits) {
+  return static_cast<Word>(~bits) == 0 ? 8 * sizeof(Word) : CountTrailingZeros(static_cast<Word>(~bits));
 }

@@ -7,8 +7,10 @@
 #include "frame/host_interface.h"
 
 // Decodes the dataLength bytes at data into work, width x height bytes, top
-// row first; work must come cleared (pixels the data does not reach stay 0).
-// Calls progress (read position, dataLength) before each group of tokens.
+// row first, whatever work held before. On ResultOk every byte of work is
+// written, pixels the data does not reach with 0, unless dataLength or the
+// picture is empty: then nothing is read or written. Calls progress (read
+// position, dataLength) before each group of tokens.
 // Reads nothing outside the data block and writes nothing outside work.
 // ResultOk, ResultCancelled, ResultBadData (a copy from before the first
 // pixel, past the last, or from a neighbour a narrow picture does not have)

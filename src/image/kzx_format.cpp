@@ -12,6 +12,40 @@ bool HeaderReadable(const InputView& input) {
   return IsReadable(input.bounds, input.data, KzxHeaderSize);
 }
 
+// Exchanges the n bytes at a with the n bytes at b, which do not overlap: in
+// blocks of a fixed size, which compilers move in registers, then the rest.
+void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
+  constexpr size_t kBlock = 32;
+  uint8_t held[kBlock];
+  for (; n >= kBlock; n -= kBlock, a += kBlock, b += kBlock) {
+    std::memcpy(held, a, kBlock);
+    std::memcpy(a, b, kBlock);
+    std::memcpy(b, held, kBlock);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t byte = a[i];
+    a[i] = b[i];
+    b[i] = byte;
+  }
+}
+
+// The file's first row is the top of the picture; the bitmap is bottom-up.
+// The rows, decoded top first and packed from the block's start, go to
+// their places: the bottom row first, each `stride` bytes after the one
+// below, and the bytes after each row's pixels become 0.
+void TurnRowsOver(uint8_t* block, size_t width, size_t rows, size_t stride) {
+  for (size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+    SwapBytes(block + top * width, block + bottom * width, width);
+  }
+  if (stride == width) return;
+  // From the last row down, each row's place begins no earlier than where
+  // it lies, and ends before the rows already moved.
+  for (size_t k = rows; k-- > 0;) {
+    std::memmove(block + k * stride, block + k * width, width);
+    std::memset(block + k * stride + width, 0, stride - width);
+  }
+}
+
 }  // namespace
 
 int32_t TestKzxHeader(const uint8_t* header) {
@@ -70,27 +104,26 @@ ResultCode DecodePixels(const InputView& input, uint8_t* pixels, int32_t stride,
   if (!IsReadable(input.bounds, data, dataLength)) return ResultBadData;
 
   const uint64_t size = uint64_t{width} * rows;
+  const uint64_t blockBytes = uint64_t{rows} * static_cast<uint32_t>(stride);
   if (size == 0) return ResultOk;  // no pixel to decode
-  if (size > SIZE_MAX) return ResultBadData;
-  // Cleared, so that whatever the data leaves undecoded is 0.
-  uint8_t* work = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<SIZE_T>(size)));
-  if (work == nullptr) return ResultBadData;
+  if (blockBytes > SIZE_MAX) return ResultBadData;
 
+  // The decoders write the picture top row first, rows packed, into the
+  // pixel block itself: no second block to allocate, fault in and copy.
   const int32_t length = static_cast<int32_t>(dataLength);
   ResultCode result;
   if (LoadU16LE(header + KzxEncodingOffset) == KzxEncodingBitStream) {
-    result = DecodeBitStream(data, length, work, static_cast<int32_t>(width),
+    result = DecodeBitStream(data, length, pixels, static_cast<int32_t>(width),
                              static_cast<int32_t>(rows), progress, userData);
   } else {
-    result = DecodeChunks(data, length, work, static_cast<size_t>(size), progress, userData);
+    result = DecodeChunks(data, length, pixels, static_cast<size_t>(size), progress, userData);
   }
-  if (result == ResultOk) {
-    // The file's first row is the top of the picture; the block is bottom-up.
-    for (uint32_t k = 0; k < rows; ++k) {
-      std::memcpy(pixels + static_cast<size_t>(k) * static_cast<uint32_t>(stride),
-                  work + static_cast<size_t>(rows - 1 - k) * width, width);
-    }
+  if (result != ResultOk) {
+    std::memset(pixels, 0, static_cast<size_t>(blockBytes));
+    return result;
   }
-  GlobalFree(work);
-  return result;
+  // An empty data block decodes to nothing: every pixel is undecoded.
+  if (dataLength == 0) std::memset(pixels, 0, static_cast<size_t>(size));
+  TurnRowsOver(pixels, width, rows, static_cast<uint32_t>(stride));
+  return ResultOk;
 }

@@ -27,11 +27,14 @@ ResultCode FillPictureInfo(const InputView& input, PictureInfo* info);
 // ResultBadData, nothing written, when the header or palette cannot be read.
 ResultCode FillPalette(const InputView& input, uint8_t* colorTable, uint32_t entryCapacity);
 
-// Decodes the pixels into the pixel block, bottom row at `pixels`, each row
-// `stride` bytes after the one below; bytes after a row's pixels are not
-// written. `height` is the height the block was sized for and must be the
-// header's. Pixels that the data does not reach are 0. ResultOk,
-// ResultCancelled, ResultBadData or ResultTruncatedData; on anything but
-// ResultOk the pixel block is not written.
+// Decodes the pixels into the pixel block of height x stride bytes, bottom
+// row at `pixels`, each row `stride` bytes after the one below. `height` is
+// the height the block was sized for and must be the header's. The block
+// itself is the decoders' work area, so nothing is allocated and no lack of
+// memory can fail a sound file here. On ResultOk every byte of the block is
+// written: the rows' pixels (0 where the data does not reach) and 0 after
+// each row's pixels. On anything else (ResultCancelled, ResultBadData or
+// ResultTruncatedData) whatever decoding wrote is 0 again, so that a block
+// that came zeroed, as the picture frame allocates it, is all 0.
 ResultCode DecodePixels(const InputView& input, uint8_t* pixels, int32_t stride, int32_t height,
                         ProgressCallback progress, intptr_t userData);

@@ -33,3 +33,4 @@ constexpr uint16_t ChunkSignature = 0x5843;  // "CX"
 constexpr size_t ChunkCodedLengthOffset = 6;
 constexpr uint8_t ChunkEscape = 0xFF;
 constexpr size_t ChunkEscapeMinLength = 3;  // an escape copies its length code + 3 pixels
+constexpr size_t ChunkEscapeMaxLength = ChunkEscapeMinLength + 255;

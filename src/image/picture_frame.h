@@ -15,8 +15,9 @@ struct PictureOperations {
   // Fills all of *info from the input; writes nothing on failure.
   ResultCode (*fillInfo)(const InputView& input, PictureInfo* info);
   // Writes the rows, bottom row first at `pixels`, each `stride` bytes after
-  // the one below, never the bytes after a row's pixels; reports progress
-  // through the callback.
+  // the one below, into the pixel block of height x stride bytes, which comes
+  // zeroed and may serve as work space: the bytes after a row's pixels must
+  // be 0 again when it succeeds. Reports progress through the callback.
   ResultCode (*decode)(const InputView& input, uint8_t* pixels, int32_t stride, int32_t height,
                        ProgressCallback progress, intptr_t userData);
   // Writes at most entryCount 4-byte colour-table entries at colorTable.

@@ -1,58 +1,97 @@
-// The forward pixel copy both KZX decoders use for their back-references.
+// The forward pixel copy both KZX decoders use for their back-references,
+// written once for the register width of each build (Word: uint32_t or
+// uint64_t).
 //
 // A copy repeats earlier pixels: pixel o + j receives pixel o - distance + j,
 // for j ascending, so a distance shorter than the length repeats the last
-// `distance` pixels. Where the work buffer has CopySlack bytes to spare beyond
-// the copy, the copy moves 8 bytes at a time and may leave up to CopySlack - 1
-// bytes of scratch right after its last pixel; the decoders either overwrite
-// them with later pixels or clear them (ClearCopyScratch) when they stop early.
+// `distance` pixels.
+//
+// Where the work buffer has a word to spare beyond the copy, the copy moves a
+// word at a time and may leave up to a word less one byte of scratch right
+// after its last pixel; the decoders either overwrite it with later pixels or
+// clear it with the rest of what they leave undecoded (ClearUndecoded).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-constexpr size_t CopySlack = 8;
+#include "frame/byte_order.h"
 
-inline void CopyEightBytes(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
+// The word of this build's registers, which the decoders' fast paths move
+// and shift: 64 bits where the build has them, else 32.
+using RegisterWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
 
-// out is the first pixel to write, room the bytes from out to the end of the
-// work buffer (room >= length), distance >= 1 and no more than the pixels
-// already written before out.
-inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size_t room) {
+namespace pixel_copy_detail {
+
+// How far back a word of copied pixels finds the same pixels, for distances
+// from 1 to a word less one: the smallest multiple of the distance that is a
+// word or more (the copied pixels repeat with the distance, hence with any
+// multiple of it).
+template <typename Word>
+constexpr std::array<size_t, sizeof(Word)> MakeShortPeriods() {
+  std::array<size_t, sizeof(Word)> periods{};
+  for (size_t d = 1; d < sizeof(Word); ++d) periods[d] = d * ((sizeof(Word) + d - 1) / d);
+  return periods;
+}
+template <typename Word>
+constexpr std::array<size_t, sizeof(Word)> ShortPeriods = MakeShortPeriods<Word>();
+
+}  // namespace pixel_copy_detail
+
+// The copy where the work buffer has room for the copy and a word after it.
+// out is the first pixel to write, distance at least 1 and no more than the
+// pixels already written before out.
+template <typename Word>
+inline void CopyPixelsWithSlack(uint8_t* out, size_t distance, size_t length) {
+  using namespace pixel_copy_detail;
+  constexpr size_t kWord = sizeof(Word);
   const uint8_t* from = out - distance;
-  if (room - length < CopySlack) {
-    for (size_t j = 0; j < length; ++j) out[j] = from[j];
-    return;
-  }
   uint8_t* const stop = out + length;
-  if (distance - 2 >= 6) {
-    // Distance 1 or at least 8, the common cases, without telling them apart
-    // by a branch: the first 8 pixels are the one source pixel repeated or the
-    // 8 source pixels; then each 8-byte move reads finished pixels, 8 back
-    // (all one value) or `distance` back.
-    uint64_t loaded;
-    std::memcpy(&loaded, from, 8);
-    const uint64_t repeated = 0x0101010101010101ull * from[0];
+  if (distance - 2 >= kWord - 2) {
+    // Distance 1 or a word or more, the common cases, without telling them
+    // apart by a branch: the first word is the one source pixel repeated or
+    // the word of source pixels; then each word moves from finished pixels,
+    // a word back (all one value) or `distance` back.
+    const Word loaded = LoadWordLE<Word>(from);
+    const Word repeated = static_cast<Word>(static_cast<Word>(~Word{0} / 0xFF) * from[0]);
     // All ones for distance 1, else 0: a select compilers keep branch-free.
-    const uint64_t one = 0 - static_cast<uint64_t>(distance == 1);
-    const uint64_t first = loaded ^ ((loaded ^ repeated) & one);
-    std::memcpy(out, &first, 8);
-    const size_t back = distance + ((8 - distance) & static_cast<size_t>(one));
-    for (uint8_t* to = out + 8; to < stop; to += 8) CopyEightBytes(to, to - back);
+    const Word one = static_cast<Word>(Word{0} - static_cast<Word>(distance == 1));
+    StoreWordLE(out, static_cast<Word>(loaded ^ ((loaded ^ repeated) & one)));
+    if (length <= kWord) return;
+    const size_t back = distance + ((kWord - distance) & static_cast<size_t>(one));
+    uint8_t* to = out + kWord;
+    do {
+      std::memcpy(to, to - back, kWord);
+      to += kWord;
+    } while (to < stop);
   } else {
-    // Distances 2 to 7: the copied pixels repeat with period `distance`,
-    // hence also with the smallest multiple of it that is at least 8: after
-    // the first 8 pixels the rest moves in 8-byte steps from that far back.
-    for (size_t j = 0; j < 8; ++j) out[j] = from[j];
-    const size_t period = distance * ((8 + distance - 1) / distance);
-    for (uint8_t* to = out + 8; to < stop; to += 8) CopyEightBytes(to, to - period);
+    // Distances 2 to a word less one: the copied pixels repeat with period
+    // `distance`, hence also with the smallest multiple of it that is a word
+    // or more: after the first word the rest moves a word at a time from
+    // that far back.
+    for (size_t j = 0; j < kWord; ++j) out[j] = from[j];
+    const size_t period = ShortPeriods<Word>[distance];
+    for (uint8_t* to = out + kWord; to < stop; to += kWord) std::memcpy(to, to - period, kWord);
   }
 }
 
-// Decoding stopped with `written` pixels: the scratch a fast copy may have
-// left after them goes back to 0, the value of a pixel never decoded.
-inline void ClearCopyScratch(uint8_t* work, size_t written, size_t size) {
-  const size_t rest = size - written;
-  std::memset(work + written, 0, rest < CopySlack ? rest : CopySlack);
+// The same for any room: `room` is the bytes from out to the end of the work
+// buffer (room >= length).
+template <typename Word>
+inline void CopyPixelsForward(uint8_t* out, size_t distance, size_t length, size_t room) {
+  if (room - length < sizeof(Word)) {
+    const uint8_t* from = out - distance;
+    for (size_t j = 0; j < length; ++j) out[j] = from[j];
+    return;
+  }
+  CopyPixelsWithSlack<Word>(out, distance, length);
+}
+
+// Decoding stopped with `written` pixels: what follows, scratch of the last
+// copy included, becomes 0, the value of a pixel never decoded.
+inline void ClearUndecoded(uint8_t* work, size_t written, size_t size) {
+  std::memset(work + written, 0, size - written);
 }

@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kEscapeLength = 3;
 constexpr uint32_t kLongestDistance = 255;
 constexpr uint32_t kShortestCopy = ChunkEscapeMinLength;
-constexpr uint32_t kLongestCopy = ChunkEscapeMinLength + 255;
+constexpr uint32_t kLongestCopy = ChunkEscapeMaxLength;
 constexpr uint32_t kLongestChunk = 0xFFFF;
 
 // Pixels per backward pass: bounds its memory (7 bytes a pixel).

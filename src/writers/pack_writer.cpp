@@ -10,9 +10,10 @@
 // - a layout-1 pack is recognised from its first four records only: their
 //   names must pass the name test and their data offsets strictly increase,
 //   so the first three entries must exist and hold data;
-// - layout-1 offsets are signed 32-bit numbers, layout-2 offsets and sizes
-//   unsigned ones; the count of records is 16 bits and includes the closing
-//   record;
+// - readers take entry sizes and layout-1 offsets as signed 32-bit numbers,
+//   and a 32-bit host maps the whole pack into its 2 GiB of address space, so
+//   no entry and no pack of either layout may reach 2 GiB; the count of
+//   records is 16 bits and includes the closing record;
 // - recognition reads 66 bytes before it looks at anything, so a shorter
 //   pack is padded with zeros past its data.
 #include "writers/pack_writer.h"
@@ -20,13 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
-#include <system_error>
 
 #include "archive/pack_catalogue.h"
 #include "frame/byte_order.h"
+#include "writers/file_io.h"
 
 namespace {
 
@@ -40,9 +41,8 @@ constexpr size_t kMostEntries = kMostRecords - 1;
 // Layout 1 is recognised only when the data offsets of records 0 to 3
 // strictly increase.
 constexpr size_t kLayout1LeadingEntries = 3;
-// One past the largest offset each layout can store.
-constexpr uint64_t kOffsetLimit1 = uint64_t{1} << 31;
-constexpr uint64_t kOffsetLimit2 = uint64_t{1} << 32;
+// The largest pack, and so the largest entry, that readers can take.
+constexpr uint64_t kLargestPack = std::numeric_limits<int32_t>::max();
 constexpr uint64_t kRecognitionLength = PackProbeLength;
 
 constexpr size_t kCopyBlock = size_t{1} << 20;
@@ -133,16 +133,10 @@ bool SourceSize(const PackEntrySource& source, const std::string& label, uint64_
     *size = source.data.size();
     return true;
   }
-  std::error_code failure;
-  const std::filesystem::path path(source.path);
-  if (!std::filesystem::is_regular_file(path, failure)) {
-    return Fail(error, label + ": \"" + source.path + "\" is not a file that can be read" +
-                           (failure ? " (" + failure.message() + ")" : ""));
-  }
-  *size = std::filesystem::file_size(path, failure);
-  if (failure) {
-    return Fail(error, label + ": cannot learn the size of \"" + source.path +
-                           "\": " + failure.message());
+  InputFile file;
+  std::string reason;
+  if (!file.Open(source.path, &reason) || !file.Size(size, &reason)) {
+    return Fail(error, label + ": " + reason);
   }
   return true;
 }
@@ -185,7 +179,6 @@ bool MakePlan(const std::vector<PackEntrySource>& sources, int layout, PackPlan*
   const uint64_t records = sources.size() + 1;
   plan->dataStart = layout == 1 ? PackRecordsOffset1 + PackRecordSize1 * records
                                 : PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * records;
-  const uint64_t offsetLimit = layout == 1 ? kOffsetLimit1 : kOffsetLimit2;
   uint64_t offset = plan->dataStart;
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string label = EntryLabel(i, sources[i].name);
@@ -196,13 +189,16 @@ bool MakePlan(const std::vector<PackEntrySource>& sources, int layout, PackPlan*
                                  "first three entries hold data; reorder the entries or use "
                                  "layout 2");
     }
+    if (entry.size > kLargestPack) {
+      return Fail(error, label + " holds " + std::to_string(entry.size) +
+                             " bytes; a pack entry holds at most " + std::to_string(kLargestPack));
+    }
     entry.offset = offset;
     // The end of the data is stored too, as the closing record's offset.
-    if (entry.size >= offsetLimit - offset) {
+    if (entry.size > kLargestPack - offset) {
       return Fail(error, label + " would end at byte " + std::to_string(offset + entry.size) +
-                             ", past the " + std::to_string(offsetLimit - 1) +
-                             " that a layout-" + std::to_string(layout) + " pack can address" +
-                             (layout == 1 ? "; layout 2 reaches further" : ""));
+                             ", past the " + std::to_string(kLargestPack) +
+                             " bytes that a pack can hold");
     }
     offset += entry.size;
   }
@@ -246,44 +242,48 @@ std::vector<uint8_t> MakeCatalogue(const PackPlan& plan) {
   return catalogue;
 }
 
-using Sink = std::function<bool(const uint8_t* bytes, size_t length)>;
+// Takes the next bytes of the pack; on failure says why in *error.
+using Sink = std::function<bool(const uint8_t* bytes, size_t length, std::string* error)>;
+
+std::string WhileWriting(const std::string& reason, const std::string& what) {
+  return reason + ", while writing " + what;
+}
 
 bool CopyFileData(const PackEntrySource& source, uint64_t size, const std::string& label,
                   const Sink& sink, std::vector<uint8_t>* buffer, std::string* error) {
-  std::FILE* file = std::fopen(source.path.c_str(), "rb");
-  if (file == nullptr) return Fail(error, label + ": cannot open \"" + source.path + "\"");
-  bool ok = true;
-  for (uint64_t left = size; ok && left > 0;) {
+  InputFile file;
+  std::string reason;
+  if (!file.Open(source.path, &reason)) return Fail(error, label + ": " + reason);
+  for (uint64_t left = size; left > 0;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer->size()));
-    const size_t got = std::fread(buffer->data(), 1, want, file);
+    size_t got = 0;
+    if (!file.Read(buffer->data(), want, &got, &reason)) return Fail(error, label + ": " + reason);
     if (got != want) {
-      ok = Fail(error, label + ": \"" + source.path + "\" " +
-                           (std::ferror(file) ? "could not be read" : "got shorter") +
-                           " while the pack was written");
-    } else if (!sink(buffer->data(), got)) {
-      ok = Fail(error, label + ": the pack could not be written");
+      return Fail(error,
+                  label + ": \"" + source.path + "\" got shorter while the pack was written");
     }
+    if (!sink(buffer->data(), got, &reason)) return Fail(error, WhileWriting(reason, label));
     left -= got;
   }
-  if (ok && std::fgetc(file) != EOF) {
-    ok = Fail(error, label + ": \"" + source.path + "\" grew while the pack was written");
+  if (!file.AtEnd()) {
+    return Fail(error, label + ": \"" + source.path + "\" grew while the pack was written");
   }
-  std::fclose(file);
-  return ok;
+  return true;
 }
 
 bool EmitPack(const std::vector<PackEntrySource>& sources, const PackPlan& plan, const Sink& sink,
               std::string* error) {
   const std::vector<uint8_t> catalogue = MakeCatalogue(plan);
-  if (!sink(catalogue.data(), catalogue.size())) {
-    return Fail(error, "the pack's catalogue could not be written");
+  std::string reason;
+  if (!sink(catalogue.data(), catalogue.size(), &reason)) {
+    return Fail(error, WhileWriting(reason, "the catalogue"));
   }
   std::vector<uint8_t> buffer;
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string label = EntryLabel(i, sources[i].name);
     if (sources[i].path.empty()) {
-      if (!sink(sources[i].data.data(), sources[i].data.size())) {
-        return Fail(error, label + ": the pack could not be written");
+      if (!sink(sources[i].data.data(), sources[i].data.size(), &reason)) {
+        return Fail(error, WhileWriting(reason, label));
       }
       continue;
     }
@@ -291,19 +291,10 @@ bool EmitPack(const std::vector<PackEntrySource>& sources, const PackPlan& plan,
     if (!CopyFileData(sources[i], plan.entries[i].size, label, sink, &buffer, error)) return false;
   }
   const std::vector<uint8_t> padding(static_cast<size_t>(plan.packSize - plan.dataEnd), 0);
-  if (!sink(padding.data(), padding.size())) return Fail(error, "the pack could not be written");
-  return true;
-}
-
-// A name beside outPath that nothing else uses, so that the rename at the
-// end stays within one directory.
-std::string TemporaryPathFor(const std::string& outPath) {
-  for (unsigned attempt = 0;; ++attempt) {
-    const std::string candidate = outPath + ".partial" + std::to_string(attempt);
-    std::error_code failure;
-    if (!std::filesystem::exists(candidate, failure) && !failure) return candidate;
-    if (attempt >= 1000) return std::string();
+  if (!sink(padding.data(), padding.size(), &reason)) {
+    return Fail(error, WhileWriting(reason, "the padding that recognition reads"));
   }
+  return true;
 }
 
 }  // namespace
@@ -317,7 +308,7 @@ bool BuildPack(const std::vector<PackEntrySource>& entries, int layout, std::vec
     if (plan.packSize > SIZE_MAX) return Fail(error, "the pack is too large to hold in memory");
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(plan.packSize));
-    const Sink sink = [&out](const uint8_t* bytes, size_t length) {
+    const Sink sink = [&out](const uint8_t* bytes, size_t length, std::string*) {
       out.insert(out.end(), bytes, bytes + length);
       return true;
     };
@@ -331,36 +322,23 @@ bool BuildPack(const std::vector<PackEntrySource>& entries, int layout, std::vec
 
 bool WritePack(const std::string& outPath, const std::vector<PackEntrySource>& entries, int layout,
                std::string* error) {
-  PackPlan plan;
+  std::string reason;
   try {
-    if (!MakePlan(entries, layout, &plan, error)) return false;
-  } catch (const std::bad_alloc&) {
-    return Fail(error, "not enough memory to plan the pack");
-  }
-  const std::string temporaryPath = TemporaryPathFor(outPath);
-  std::FILE* file = temporaryPath.empty() ? nullptr : std::fopen(temporaryPath.c_str(), "wb");
-  if (file == nullptr) {
-    return Fail(error, "cannot create a file beside \"" + outPath + "\" to write the pack in");
-  }
-  const Sink sink = [file](const uint8_t* bytes, size_t length) {
-    return std::fwrite(bytes, 1, length, file) == length;
-  };
-  bool ok;
-  try {
-    ok = EmitPack(entries, plan, sink, error);
-  } catch (const std::bad_alloc&) {
-    ok = Fail(error, "not enough memory to write the pack");
-  }
-  if (std::fclose(file) != 0 && ok) {
-    ok = Fail(error, "\"" + outPath + "\" could not be written to the end");
-  }
-  std::error_code failure;
-  if (ok) {
-    std::filesystem::rename(temporaryPath, outPath, failure);
-    if (failure) {
-      ok = Fail(error, "the pack could not take the name \"" + outPath + "\": " + failure.message());
+    PackPlan plan;
+    if (!MakePlan(entries, layout, &plan, &reason)) return Fail(error, outPath + ": " + reason);
+    OutputFile file;
+    if (!file.Create(outPath, error)) return false;
+    bool writeFailed = false;
+    const Sink sink = [&](const uint8_t* bytes, size_t length, std::string* failure) {
+      writeFailed = !file.Write(bytes, length, failure);
+      return !writeFailed;
+    };
+    if (!EmitPack(entries, plan, sink, &reason)) {
+      // The output file's own messages name it already.
+      return Fail(error, writeFailed ? reason : outPath + ": " + reason);
     }
+    return file.Commit(error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, outPath + ": not enough memory to write the pack");
   }
-  if (!ok) std::filesystem::remove(temporaryPath, failure);
-  return ok;
 }

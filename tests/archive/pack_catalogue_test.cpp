@@ -258,6 +258,43 @@ TEST(FormatPackName, RemovesOnlyTrailingPadding) {
   }
 }
 
+TEST(PlacePackEntry, NeedsOnlyTheFirstCatalogueMaxLengthBytes) {
+  // The largest catalogue of each layout, with the last entry's data beyond
+  // the first PackCatalogueMaxLength bytes: those bytes list the pack and
+  // place the entry, whose data LocatePackEntry then finds out of bounds.
+  for (int layout : {1, 2}) {
+    // One byte each, so that the layout-1 offsets ascend as recognition wants.
+    std::vector<FixtureEntry> entries(UINT16_MAX - 1, {"ONE     BIN", {7}});
+    entries.back() = {"LAST    BIN", Pattern(600000, 9)};
+    const std::vector<uint8_t> pack = MakePack(layout, entries);
+    ASSERT_GT(pack.size(), PackCatalogueMaxLength);
+    InputBounds head;
+    head.first = pack.data();
+    head.end = pack.data() + PackCatalogueMaxLength;
+    Visits listed;
+    ASSERT_EQ(EnumeratePack(pack.data(), head, Record, &listed), ResultOk) << "layout " << layout;
+    ASSERT_EQ(listed.seen.size(), entries.size());
+
+    const uint8_t* record = pack.data() + listed.seen.back().position;
+    char name[PackDisplayNameCapacity] = {};
+    PackEntryPlace place;
+    ASSERT_EQ(PlacePackEntry(record, head, name, &place), ResultOk) << "layout " << layout;
+    EXPECT_STREQ(name, "LAST.BIN");
+    EXPECT_EQ(place.catalogueStart, pack.data());
+    ASSERT_EQ(place.size, 600000);
+    ASSERT_LE(place.dataOffset + place.size, pack.size());
+    EXPECT_EQ(std::vector<uint8_t>(pack.begin() + place.dataOffset,
+                                   pack.begin() + place.dataOffset + place.size),
+              entries.back().data);
+
+    int32_t size = 0;
+    const uint8_t* data = nullptr;
+    EXPECT_EQ(LocatePackEntry(record, head, name, &size, &data), ResultBadData);
+    EXPECT_EQ(LocatePackEntry(record, BoundsOf(pack), name, &size, &data), ResultOk);
+    EXPECT_EQ(data, pack.data() + place.dataOffset);
+  }
+}
+
 TEST(LocatePackEntry, FindsEveryListedEntryFromItsRecord) {
   for (int layout : {1, 2}) {
     const std::vector<FixtureEntry> entries = FiveEntries();

@@ -17,7 +17,6 @@
 
 #include "archive/extraction_fixture.h"
 #include "archive/pack_fixture.h"
-#include "faults/work_buffer_failure.h"
 #include "host/plugin_api.h"
 #include "platform/posix/winsvc_test_hooks.h"
 #include "support/guarded_buffer.h"
@@ -43,8 +42,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 // The result an export gives when this call fails.
 ResultCode ResultWhenFailing(const std::string& call) {
-  if (call == "LocalAlloc" || call == "LocalReAlloc") return ResultNoMemory;
-  if (call == "GlobalAlloc") return kWorkBufferFailure;
+  if (call == "LocalAlloc" || call == "LocalReAlloc" || call == "GlobalAlloc") return ResultNoMemory;
   if (call == "LocalLock") return ResultMemoryError;
   if (EndsWith(call, " for reading")) return ResultReadError;
   // Creating, mapping, writing or renaming the output.

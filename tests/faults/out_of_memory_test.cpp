@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "faults/work_buffer_failure.h"
 #include "host/plugin_api.h"
 #include "platform/posix/winsvc_test_hooks.h"
 #include "support/hostile_system.h"
@@ -48,36 +47,23 @@ TEST(OutOfMemory, DecodingAPictureWhoseBlocksCannotBeHad) {
     path = temp.Write("large.kzx", file);
   }
 
-  // The pixel block and the work buffer are 36 MB each.
-  struct Case {
-    const char* what;
-    size_t headroom;
-    ResultCode result;
-  } cases[] = {
-      {"no room for the pixel block", 16 << 20, ResultNoMemory},
-      {"room for the pixel block, none for the work buffer", 56 << 20, kWorkBufferFailure},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const size_t live = LiveBlocks();
-    HLOCAL info = kUntouched;
-    HLOCAL bits = kUntouched;
-    ResultCode result;
-    DWORD reason;
-    {
-      MemoryLimit limit(c.headroom);
-      result = getPicture(path.c_str(), 0, kFileInput, &info, &bits, nullptr, 0);
-      reason = GetLastError();
-    }
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(reason, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-    EXPECT_EQ(info, nullptr);
-    EXPECT_EQ(bits, nullptr);
-    EXPECT_EQ(LiveBlocks(), live);
+  // The pixel block, the one allocation of its size, is 36 MB.
+  const size_t live = LiveBlocks();
+  HLOCAL info = kUntouched;
+  HLOCAL bits = kUntouched;
+  ResultCode result;
+  DWORD reason;
+  {
+    MemoryLimit limit(16 << 20);
+    result = getPicture(path.c_str(), 0, kFileInput, &info, &bits, nullptr, 0);
+    reason = GetLastError();
   }
+  EXPECT_EQ(result, ResultNoMemory);
+  EXPECT_EQ(reason, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(bits, nullptr);
+  EXPECT_EQ(LiveBlocks(), live);
   // With the memory there, the same picture decodes.
-  HLOCAL info = nullptr;
-  HLOCAL bits = nullptr;
   ASSERT_EQ(getPicture(path.c_str(), 0, kFileInput, &info, &bits, nullptr, 0), ResultOk);
   LocalFree(info);
   LocalFree(bits);

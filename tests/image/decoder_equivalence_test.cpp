@@ -1,18 +1,50 @@
 // The decoders against the plain reference decoders of kzx_test_support, on
 // many generated streams: valid ones of every width from 1 up, the same with
-// bits flipped, cut short or grown, random bytes, and cancellations. Result
-// codes and progress calls must always agree, and the pixels too whenever
-// decoding succeeds.
+// bits flipped, cut short or grown, random bytes, cancellations, and streams
+// shaped like real pictures (mostly literals, short copies) large enough for
+// the fast loops. Result codes and progress calls must always agree, and the
+// pixels too whenever decoding succeeds. Every form of each decoder is
+// checked, the 32-bit product's included, each on a work buffer that does
+// not come cleared.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "image/bitstream_decoder.h"
+#include "image/bitstream_decoder_forms.h"
 #include "image/chunk_decoder.h"
+#include "image/chunk_decoder_forms.h"
 #include "image/kzx_test_support.h"
 
 namespace {
+
+typedef ResultCode (*BitStreamDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
+                                       int32_t width, int32_t height, ProgressCallback progress,
+                                       intptr_t userData);
+typedef ResultCode (*ChunkDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
+                                   size_t size, ProgressCallback progress, intptr_t userData);
+
+template <typename Decoder>
+struct Form {
+  const char* name;
+  Decoder decode;
+};
+
+const Form<BitStreamDecoder> kBitStreamForms[] = {
+    {"this build's", DecodeBitStream},
+    {"32-bit buffer", DecodeBitStreamAs<uint32_t>},
+    {"64-bit buffer", DecodeBitStreamAs<uint64_t>},
+};
+
+const Form<ChunkDecoder> kChunkForms[] = {
+    {"this build's", DecodeChunks},
+    {"32-bit words", DecodeChunksAs<WordScanner<uint32_t>, uint32_t>},
+    {"64-bit words", DecodeChunksAs<WordScanner<uint64_t>, uint64_t>},
+#if defined(__SSE2__)
+    {"SSE2", DecodeChunksAs<Sse2Scanner, uint64_t>},
+#endif
+};
 
 struct Outcome {
   ResultCode result;
@@ -20,12 +52,15 @@ struct Outcome {
   std::vector<ProgressLog::Call> calls;
 };
 
+// The work buffer starts as `fill`: the reference decoders need it cleared,
+// the decoders must not.
 template <typename Decoder>
-Outcome Decode(Decoder decoder, const std::vector<uint8_t>& data, size_t size, int stopAt) {
+Outcome Decode(Decoder decoder, const std::vector<uint8_t>& data, size_t size, int stopAt,
+               uint8_t fill) {
   ProgressLog log;
   log.stopAt = stopAt;
   Outcome out;
-  out.pixels.assign(size, 0);
+  out.pixels.assign(size, fill);
   std::vector<uint8_t> block(data);  // exact size: a read past it is caught by the sanitizers
   out.result = decoder(block.data(), static_cast<int32_t>(block.size()), out.pixels.data(),
                        ProgressLog::Record, log.UserData());
@@ -33,11 +68,55 @@ Outcome Decode(Decoder decoder, const std::vector<uint8_t>& data, size_t size, i
   return out;
 }
 
-void ExpectSame(const Outcome& fast, const Outcome& reference) {
+constexpr uint8_t kUncleared = 0xA5;
+
+void ExpectSame(const Outcome& fast, const Outcome& reference, bool emptyData) {
   ASSERT_EQ(fast.result, reference.result);
   ASSERT_EQ(Describe(fast.calls), Describe(reference.calls));
-  if (reference.result == ResultOk) {
+  // From an empty data block nothing is written at all.
+  if (reference.result == ResultOk && !emptyData) {
     ASSERT_EQ(fast.pixels, reference.pixels);
+  }
+}
+
+// Every form of the bit-stream decoder against the reference on one stream.
+void CheckBitStream(const std::vector<uint8_t>& data, int32_t width, int32_t height, int stopAt) {
+  const size_t size = static_cast<size_t>(width) * height;
+  const Outcome reference = Decode(
+      [width, height](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+        return ReferenceBitStream(d, n, work, width, height, p, u);
+      },
+      data, size, stopAt, 0);
+  for (const auto& form : kBitStreamForms) {
+    SCOPED_TRACE(form.name);
+    const BitStreamDecoder decode = form.decode;
+    const Outcome fast = Decode(
+        [=](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+          return decode(d, n, work, width, height, p, u);
+        },
+        data, size, stopAt, kUncleared);
+    ExpectSame(fast, reference, data.empty());
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Every form of the chunk decoder against the reference on one data block.
+void CheckChunks(const std::vector<uint8_t>& data, size_t size, int stopAt) {
+  const Outcome reference = Decode(
+      [size](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+        return ReferenceChunks(d, n, work, size, p, u);
+      },
+      data, size, stopAt, 0);
+  for (const auto& form : kChunkForms) {
+    SCOPED_TRACE(form.name);
+    const ChunkDecoder decode = form.decode;
+    const Outcome fast = Decode(
+        [=](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+          return decode(d, n, work, size, p, u);
+        },
+        data, size, stopAt, kUncleared);
+    ExpectSame(fast, reference, data.empty());
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -105,6 +184,21 @@ std::vector<uint8_t> ValidBitStream(std::mt19937& rng, int32_t width, int32_t he
   return w.Bytes();
 }
 
+void PushEscape(std::vector<uint8_t>& coded, size_t distance, size_t count) {
+  coded.push_back(0xFF);
+  coded.push_back(static_cast<uint8_t>(distance));
+  coded.push_back(static_cast<uint8_t>(count - 3));
+}
+
+// Appends a chunk of the coded bytes, declaring up to two bytes less when it
+// ends in an escape (the chunk rule takes the escape whole all the same).
+void AppendChunk(std::mt19937& rng, const std::vector<uint8_t>& coded, std::vector<uint8_t>* data) {
+  size_t declared = coded.size();
+  if (declared >= 3 && coded[declared - 3] == 0xFF) declared -= rng() % 3;
+  const std::vector<uint8_t> chunk = Chunk(coded, static_cast<uint16_t>(declared));
+  data->insert(data->end(), chunk.begin(), chunk.end());
+}
+
 // A valid chunked data block; escapes may overrun a chunk's coded length by
 // their two parameter bytes, as the chunk rule allows.
 std::vector<uint8_t> ValidChunks(std::mt19937& rng, size_t size) {
@@ -126,16 +220,10 @@ std::vector<uint8_t> ValidChunks(std::mt19937& rng, size_t size) {
       const size_t distance = rng() % 16 == 0 ? 0 : 1 + rng() % maxDistance;
       const size_t room = size - o < 258 ? size - o : 258;
       const size_t count = 3 + rng() % (room - 2);
-      coded.push_back(0xFF);
-      coded.push_back(static_cast<uint8_t>(distance));
-      coded.push_back(static_cast<uint8_t>(count - 3));
+      PushEscape(coded, distance, count);
       o += count;
     }
-    // Declare up to two bytes less when the chunk ends in an escape.
-    size_t declared = coded.size();
-    if (declared >= 3 && coded[declared - 3] == 0xFF) declared -= rng() % 3;
-    const std::vector<uint8_t> chunk = Chunk(coded, static_cast<uint16_t>(declared));
-    data.insert(data.end(), chunk.begin(), chunk.end());
+    AppendChunk(rng, coded, &data);
     if (rng() % 20 == 0) break;  // stop before the picture is full
   }
   return data;
@@ -174,12 +262,131 @@ int32_t PickWidth(std::mt19937& rng) {
   return 1 + static_cast<int32_t>(rng() % 90);
 }
 
+// A stream shaped like the photographs and game art that KZX files hold:
+// from a third to nearly all tokens a literal alone, often in long
+// stretches; runs of one to a few commands, nine in ten near neighbours (the
+// pixel to the left, the row above) with copies of 1 to 4 pixels, now and
+// then a long copy whose count code is too long for one lookup.
+std::vector<uint8_t> PictureLikeBitStream(std::mt19937& rng, int32_t width, int32_t height) {
+  BitWriter w;
+  const int64_t size = static_cast<int64_t>(width) * height;
+  const uint32_t aloneInHundred = 30 + rng() % 66;
+  const bool stopEarly = rng() % 8 == 0;
+  const int64_t stopAt = stopEarly ? static_cast<int64_t>(rng() % static_cast<uint32_t>(size)) : size;
+  int64_t o = 0;
+  while (o < stopAt) {
+    w.Literal(static_cast<uint8_t>(rng()));
+    if (++o == size) break;
+    if (rng() % 100 < aloneInHundred || o <= 3 * static_cast<int64_t>(width) + 1) {
+      w.Flag(true);
+      continue;
+    }
+    w.Flag(false);
+    int previous = -1;
+    const int commands = 1 + static_cast<int>(rng() % 3) * static_cast<int>(rng() % 3);
+    for (int c = 0; c < commands && o < size; ++c) {
+      int index;
+      do {
+        const uint32_t kind = rng() % 10;
+        index = kind < 4 ? 0 : kind < 7 ? 1 : kind < 9 ? 3 + static_cast<int>(rng() % 2)
+                                                      : 2 + static_cast<int>(rng() % 12);
+      } while (index == previous);
+      const int64_t minimum = index < 2 ? 1 : 2;
+      if (minimum > size - o) break;
+      int64_t length = minimum + static_cast<int64_t>(rng() % 4);
+      if (rng() % 100 == 0) length = minimum + static_cast<int64_t>(rng() % 5000);
+      if (length > size - o) length = size - o;
+      w.Index(index);
+      w.Count(static_cast<uint32_t>(length - minimum));
+      o += length;
+      previous = index;
+    }
+    if (o == size) break;
+    if (previous < 0) {
+      // No command fitted: the run still needs one, the pixel to the left.
+      w.Index(0);
+      w.Count(0);
+      ++o;
+      previous = 0;
+      if (o == size) break;
+    }
+    w.Index(previous);
+  }
+  const int trailing = static_cast<int>(rng() % 40);
+  for (int i = 0; i < trailing; ++i) w.Put(rng() & 1, 1);
+  return w.Bytes();
+}
+
+// A chunked data block shaped like real pictures: literal runs of a few
+// pixels between escapes, now and then none (escapes in a row) or a long
+// one; escapes mostly short copies from near neighbours, with parameter
+// bytes of 255 now and then (which are not escapes); chunks of every length
+// up to the largest, escapes sometimes running past a chunk's coded length.
+std::vector<uint8_t> PictureLikeChunks(std::mt19937& rng, size_t size, size_t width) {
+  std::vector<uint8_t> data;
+  const uint32_t meanRun = 1 + rng() % 24;
+  const size_t largestChunk = rng() % 2 == 0 ? 0xFFFF : 16 + rng() % 3000;
+  size_t o = 0;
+  while (o < size) {
+    std::vector<uint8_t> coded;
+    const size_t target = 1 + rng() % largestChunk;
+    while (coded.size() + 3 <= target && o < size) {
+      size_t run = rng() % 4 == 0 ? 0 : rng() % (2 * meanRun);
+      if (rng() % 50 == 0) run = rng() % 400;
+      for (size_t i = 0; i < run && o < size; ++i, ++o) coded.push_back(static_cast<uint8_t>(rng() % 255));
+      if (o == 0 || size - o < 3) continue;
+      const size_t reach = o < 255 ? o : 255;
+      size_t distance;
+      const uint32_t kind = rng() % 20;
+      if (kind < 6) {
+        distance = 1;
+      } else if (kind < 10) {
+        distance = 2 + rng() % 7;
+      } else if (kind < 14) {
+        distance = width - 1 + rng() % 3;
+      } else if (kind < 15) {
+        distance = 255;
+      } else if (kind < 16) {
+        distance = 0;
+      } else {
+        distance = 1 + rng() % 255;
+      }
+      if (distance > reach) distance = reach;
+      size_t count = 3 + rng() % 6;
+      if (rng() % 20 == 0) count = rng() % 2 == 0 ? 258 : 3 + rng() % 256;
+      if (count > size - o) count = size - o;
+      PushEscape(coded, distance, count);
+      o += count;
+    }
+    AppendChunk(rng, coded, &data);
+    if (rng() % 30 == 0) break;  // stop before the picture is full
+  }
+  return data;
+}
+
+// The offsets of the escape bytes of a chunked data block, read as the
+// decoder reads it.
+std::vector<size_t> EscapeOffsets(const std::vector<uint8_t>& data) {
+  std::vector<size_t> offsets;
+  size_t p = 0;
+  while (p + 10 <= data.size()) {
+    const size_t codedLength = data[p + 6] | data[p + 7] << 8;
+    p += 10;
+    for (size_t k = 0; k < codedLength && p < data.size(); ++k, ++p) {
+      if (data[p] != 0xFF) continue;
+      offsets.push_back(p);
+      p += 2;
+      k += 2;
+    }
+  }
+  return offsets;
+}
+
 TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 6000; ++round) {
     const int32_t width = PickWidth(rng);
     const int32_t height = 1 + static_cast<int32_t>(rng() % 40);
-    const size_t size = static_cast<size_t>(width) * height;
     std::vector<uint8_t> data;
     switch (round % 4) {
       case 0:
@@ -196,40 +403,38 @@ TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
     const int stopAt = rng() % 10 == 0 ? static_cast<int>(rng() % 4) : -1;
     SCOPED_TRACE(testing::Message() << "round " << round << " width " << width << " height "
                                     << height << " bytes " << data.size());
-    const Outcome fast = Decode(
-        [width, height](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
-          return DecodeBitStream(d, n, work, width, height, p, u);
-        },
-        data, size, stopAt);
-    const Outcome reference = Decode(
-        [width, height](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
-          return ReferenceBitStream(d, n, work, width, height, p, u);
-        },
-        data, size, stopAt);
-    ExpectSame(fast, reference);
+    CheckBitStream(data, width, height, stopAt);
     if (HasFatalFailure()) return;
   }
 }
 
 // Every prefix of one stream: the data block ends at every possible place,
-// inside every kind of code.
+// inside every kind of code, and in every state of the fast loop when it
+// hands over to the careful one.
 TEST(DecoderEquivalence, BitStreamCutAtEveryByte) {
   std::mt19937 rng(7);
-  for (int32_t width : {1, 2, 5, 64}) {
-    const std::vector<uint8_t> whole = ValidBitStream(rng, width, 4096 / width);
+  for (int32_t width : {1, 2, 5, 64, 67}) {
+    const int32_t height = 4096 / width;
+    const std::vector<uint8_t> whole = width > 64 ? PictureLikeBitStream(rng, width, height)
+                                                  : ValidBitStream(rng, width, height);
     for (size_t length = 0; length <= whole.size(); ++length) {
       SCOPED_TRACE(testing::Message() << "width " << width << " length " << length);
       const std::vector<uint8_t> data(whole.begin(), whole.begin() + length);
-      const size_t size = static_cast<size_t>(width) * (4096 / width);
-      const int32_t height = 4096 / width;
-      ExpectSame(Decode([&](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
-                   return DecodeBitStream(d, n, work, width, height, p, u);
-                 }, data, size, -1),
-                 Decode([&](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
-                   return ReferenceBitStream(d, n, work, width, height, p, u);
-                 }, data, size, -1));
+      CheckBitStream(data, width, height, -1);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+TEST(DecoderEquivalence, ChunksCutAtEveryByte) {
+  std::mt19937 rng(11);
+  const size_t width = 67;
+  const size_t size = width * 61;
+  const std::vector<uint8_t> whole = PictureLikeChunks(rng, size, width);
+  for (size_t length = 0; length <= whole.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    CheckChunks(std::vector<uint8_t>(whole.begin(), whole.begin() + length), size, -1);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -255,13 +460,65 @@ TEST(DecoderEquivalence, ChunksMatchTheByteReader) {
     const int stopAt = rng() % 10 == 0 ? static_cast<int>(rng() % 4) : -1;
     SCOPED_TRACE(testing::Message() << "round " << round << " size " << size << " bytes "
                                     << data.size());
-    ExpectSame(Decode([size](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p,
-                          intptr_t u) { return DecodeChunks(d, n, work, size, p, u); },
-                   data, size, stopAt),
-               Decode([size](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p,
-                          intptr_t u) { return ReferenceChunks(d, n, work, size, p, u); },
-                   data, size, stopAt));
+    CheckChunks(data, size, stopAt);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Pictures of real sizes, so that the fast loops run long stretches and
+// meet group and chunk boundaries, the end of the data and the end of the
+// picture in every state; some cut short or with a bit flipped, some
+// cancelled.
+TEST(DecoderEquivalence, BitStreamShapedLikePictures) {
+  std::mt19937 rng(640480);
+  for (int round = 0; round < 400; ++round) {
+    const int32_t width = 8 + static_cast<int32_t>(rng() % 700);
+    const int32_t height = 1 + static_cast<int32_t>(rng() % (40000 / width + 1));
+    std::vector<uint8_t> data = PictureLikeBitStream(rng, width, height);
+    if (round % 3 == 2) data = Mutate(rng, data);
+    const int stopAt = rng() % 10 == 0 ? static_cast<int>(rng() % 4) : -1;
+    SCOPED_TRACE(testing::Message() << "round " << round << " width " << width << " height "
+                                    << height << " bytes " << data.size());
+    CheckBitStream(data, width, height, stopAt);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(DecoderEquivalence, ChunksShapedLikePictures) {
+  std::mt19937 rng(480640);
+  for (int round = 0; round < 400; ++round) {
+    const size_t width = 8 + rng() % 700;
+    const size_t size = width * (1 + rng() % (60000 / width + 1));
+    std::vector<uint8_t> data = PictureLikeChunks(rng, size, width);
+    if (round % 3 == 2) data = Mutate(rng, data);
+    const int stopAt = rng() % 10 == 0 ? static_cast<int>(rng() % 4) : -1;
+    SCOPED_TRACE(testing::Message() << "round " << round << " size " << size << " bytes "
+                                    << data.size());
+    CheckChunks(data, size, stopAt);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The last escapes of a picture made to copy 258 pixels, more than are
+// left: the fast loop meets them while the picture still has room for most
+// tokens, and must stop with bad data before writing past the last pixel.
+TEST(DecoderEquivalence, ChunkEscapesRunningPastThePicture) {
+  std::mt19937 rng(258);
+  for (int round = 0; round < 40; ++round) {
+    const size_t width = 64 + rng() % 200;
+    const size_t size = width * (20 + rng() % 20);
+    std::vector<uint8_t> data;
+    do {
+      data = PictureLikeChunks(rng, size, width);
+    } while (EscapeOffsets(data).size() < 30);
+    const std::vector<size_t> escapes = EscapeOffsets(data);
+    for (size_t e = escapes.size() - 30; e < escapes.size(); ++e) {
+      std::vector<uint8_t> grown = data;
+      grown[escapes[e] + 2] = 0xFF;
+      SCOPED_TRACE(testing::Message() << "round " << round << " escape at " << escapes[e]);
+      CheckChunks(grown, size, -1);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -129,11 +129,18 @@ TEST(KzxDecodePixels, ExampleRowsBottomUp) {
   EXPECT_EQ(Describe(out.calls), "(0,12)(4,12)(8,12)");
 }
 
-TEST(KzxDecodePixels, BytesAfterEachRowAreNotWritten) {
-  const Decoded out = DecodeInto(ExamplePictureFile(), 6, 3, 0xEE);
-  ASSERT_EQ(out.result, ResultOk);
-  EXPECT_EQ(out.block, (std::vector<uint8_t>{2, 2, 2, 2, 0xEE, 0xEE, 0, 1, 0, 1, 0xEE, 0xEE, 0, 1,
-                                             0, 1, 0xEE, 0xEE}));
+TEST(KzxDecodePixels, EveryByteOfTheBlockIsWritten) {
+  // The block is the decoders' work space: whatever it held, the rows come
+  // out bottom-up at the stride, with 0 after each row's pixels.
+  const uint8_t rowsBottomUp[3][4] = {{2, 2, 2, 2}, {0, 1, 0, 1}, {0, 1, 0, 1}};
+  for (int32_t stride : {4, 5, 6, 8}) {
+    SCOPED_TRACE(stride);
+    const Decoded out = DecodeInto(ExamplePictureFile(), stride, 3, 0xEE);
+    ASSERT_EQ(out.result, ResultOk);
+    std::vector<uint8_t> expected(static_cast<size_t>(stride) * 3, 0);
+    for (int k = 0; k < 3; ++k) std::memcpy(&expected[static_cast<size_t>(stride) * k], rowsBottomUp[k], 4);
+    EXPECT_EQ(out.block, expected);
+  }
 }
 
 TEST(KzxDecodePixels, EncodingFieldChoosesTheDecoder) {
@@ -245,7 +252,7 @@ TEST(KzxDecodePixels, CancelLeavesTheBlock) {
 
 TEST(KzxDecodePixels, UndecodedPixelsAreZero) {
   // The data ends with the word that holds the bottom row's codes: decoding
-  // stops before it, and the work buffer it came from was clear.
+  // stops before it, and the row is 0 whatever the block held.
   std::vector<uint8_t> file = ExamplePictureFile();
   file[22] = 8;
   file.resize(38 + 8);

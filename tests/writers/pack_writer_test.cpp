@@ -17,6 +17,15 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+size_t FilesIn(const std::filesystem::path& dir) {
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    (void)item;
+    ++files;
+  }
+  return files;
+}
+
 std::vector<uint8_t> BuildOrFail(const std::vector<PackEntrySource>& entries, int layout) {
   std::vector<uint8_t> pack;
   std::string error;
@@ -172,7 +181,7 @@ TEST(PackWriter, RefusesWhatAPackCannotHold) {
       {"no layout 3", three, 3, "no pack layout 3"},
       {"a source file that is not there",
        withFirst({"GONE.BIN", "/nonexistent/tessel/gone.bin", {}}), 2,
-       "entry 1 (\"GONE.BIN\"): \"/nonexistent/tessel/gone.bin\" is not a file"},
+       "entry 1 (\"GONE.BIN\"): /nonexistent/tessel/gone.bin: cannot open: "},
   });
 }
 
@@ -216,12 +225,7 @@ TEST(PackWriter, WritesThroughATemporaryFileAndStreamsSources) {
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_TRUE(listed[1].data == big);
   // Nothing but the sources and the pack is left in the directory.
-  size_t files = 0;
-  for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
-    (void)item;
-    ++files;
-  }
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(FilesIn(dir.path()), 2u);
 }
 
 TEST(PackWriter, FailureLeavesTheOutputAsItWas) {
@@ -241,43 +245,46 @@ TEST(PackWriter, FailureLeavesTheOutputAsItWas) {
     EXPECT_FALSE(WritePack(out, c.entries, 1, &error));
     EXPECT_NE(error.find("entry 3"), std::string::npos) << error;
     EXPECT_EQ(ReadFileBytes(out), Bytes("an older pack"));
-    size_t files = 0;
-    for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
-      (void)item;
-      ++files;
-    }
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(FilesIn(dir.path()), 1u);
   }
   std::string error;
   EXPECT_FALSE(WritePack(dir.File("no/such/dir/out.pak"), Numbered(3), 1, &error));
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
-// Sizes come from the file system before a byte is copied, so data past
-// what the offsets can address is refused at once, without reading it.
-TEST(PackWriter, RefusesDataPastThirtyTwoBitOffsets) {
+// Sizes come from the file system before a byte is copied, so what readers
+// cannot take is refused at once, without reading it: an entry or a pack of
+// 2 GiB or more, in either layout.
+TEST(PackWriter, RefusesWhatReadersCannotAddress) {
   TempDir dir;
-  const std::string huge = dir.File("huge.bin");
-  dir.Write("huge.bin", {});
-  std::error_code failure;
-  std::filesystem::resize_file(huge, uint64_t{1} << 31, failure);
-  if (failure) GTEST_SKIP() << "no sparse 2 GiB file here: " << failure.message();
+  auto sparse = [&](const std::string& name, uint64_t size) {
+    const std::string path = dir.File(name);
+    dir.Write(name, {});
+    std::error_code failure;
+    std::filesystem::resize_file(path, size, failure);
+    return failure ? std::string() : path;
+  };
+  const std::string huge = sparse("huge.bin", uint64_t{1} << 31);
+  const std::string half = sparse("half.bin", uint64_t{1} << 30);
   // Ends exactly at 2^31 behind a layout-1 catalogue of four records and two
   // one-byte entries.
-  const std::string justTooBig = dir.File("edge.bin");
-  dir.Write("edge.bin", {});
-  std::filesystem::resize_file(justTooBig, (uint64_t{1} << 31) - 68, failure);
-  ASSERT_FALSE(failure) << failure.message();
+  const std::string edge = sparse("edge.bin", (uint64_t{1} << 31) - 68);
+  if (huge.empty() || half.empty() || edge.empty()) GTEST_SKIP() << "no sparse files here";
   ExpectRefused({
-      {"layout 1 stops below 2^31",
-       {Entry("A", "1"), Entry("B", "2"), {"HUGE", huge, {}}}, 1,
-       "entry 3 (\"HUGE\") would end at byte 2147483716, past the 2147483647 that a layout-1 "
-       "pack can address; layout 2 reaches further"},
-      {"layout 1 ends at 2^31", {Entry("A", "1"), Entry("B", "2"), {"EDGE", justTooBig, {}}}, 1,
-       "entry 3 (\"EDGE\") would end at byte 2147483648"},
-      {"layout 2 stops below 2^32", {{"HUGE1", huge, {}}, {"HUGE2", huge, {}}}, 2,
-       "entry 2 (\"HUGE2\") would end at byte 4294967372, past the 4294967295"},
+      {"an entry of 2^31 bytes", {{"HUGE", huge, {}}}, 2,
+       "entry 1 (\"HUGE\") holds 2147483648 bytes; a pack entry holds at most 2147483647"},
+      {"layout 1 ends at 2^31", {Entry("A", "1"), Entry("B", "2"), {"EDGE", edge, {}}}, 1,
+       "entry 3 (\"EDGE\") would end at byte 2147483648, past the 2147483647 bytes that a "
+       "pack can hold"},
+      {"layout 2 ends past 2^31", {{"HALF1", half, {}}, {"HALF2", half, {}}}, 2,
+       "entry 2 (\"HALF2\") would end at byte 2147483724, past the 2147483647"},
   });
+
+  const std::string out = dir.File("out.pak");
+  std::string error;
+  EXPECT_FALSE(WritePack(out, {{"HUGE", huge, {}}}, 2, &error));
+  EXPECT_EQ(error.rfind(out + ": entry 1 (\"HUGE\") holds 2147483648 bytes", 0), 0u) << error;
+  EXPECT_EQ(FilesIn(dir.path()), 3u) << "only the sources";
 }
 
 }  // namespace

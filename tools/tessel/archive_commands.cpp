@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "frame/byte_order.h"
+#include "host/json_text.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
 #include "writers/pack_writer.h"
@@ -50,9 +51,10 @@ PackEntry EntryFromRecord(const uint8_t* record) {
 // to the record with a zero first byte, and never past the block's end.
 bool ListEntries(const Plugin& plugin, const std::string& pack, std::vector<PackEntry>* entries) {
   HLOCAL handle = nullptr;
-  const ResultCode code = plugin.getArchiveInfo(pack.c_str(), 0, InputKindFile, &handle);
-  if (code != ResultOk) {
-    ReportError(pack + ": " + plugin.fileName + " " + DescribeResult("GetArchiveInfo", code));
+  const ExportResult result =
+      CallExport(plugin.getArchiveInfo, pack.c_str(), intptr_t{0}, InputKindFile, &handle);
+  if (result.code != ResultOk) {
+    ReportError(pack + ": " + plugin.fileName + " " + DescribeResult("GetArchiveInfo", result));
     return false;
   }
   ReceivedBlock list(handle);
@@ -75,39 +77,21 @@ bool FindEntry(const Plugin& plugin, const std::string& pack, const std::string&
                bool ignoreCase, PackEntry* entry) {
   uint8_t record[sizeof(ArchiveEntryInfo)] = {};
   const uint32_t flag = InputKindFile | (ignoreCase ? FlagIgnoreCase : 0);
-  const ResultCode code = plugin.getFileInfo(pack.c_str(), 0, name.c_str(), flag,
-                                             reinterpret_cast<ArchiveEntryInfo*>(record));
-  if (code == ResultNoMatch) {
+  const ExportResult result =
+      CallExport(plugin.getFileInfo, pack.c_str(), intptr_t{0}, name.c_str(), flag,
+                 reinterpret_cast<ArchiveEntryInfo*>(record));
+  if (result.code == ResultNoMatch) {
     ReportError(pack + ": no entry named " + Printable(name) +
                 (ignoreCase ? "" : " (--ignore-case compares without regard to case)"));
     return false;
   }
-  if (code != ResultOk) {
+  if (result.code != ResultOk) {
     ReportError(pack + ": entry " + Printable(name) + ": " + plugin.fileName + " " +
-                DescribeResult("GetFileInfo", code));
+                DescribeResult("GetFileInfo", result));
     return false;
   }
   *entry = EntryFromRecord(record);
   return true;
-}
-
-// A JSON string of a name in the ANSI code page: printable ASCII as it is,
-// every other byte as the code point of the same number.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -170,22 +154,37 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
   // An absolute path in Windows form: the plug-in creates missing directories
   // only along backslashes, and only from an existing root.
   const std::string destination = PluginDirectoryPath(options.outputDir);
+  if (destination.size() > LongestExtractionDirectory) {
+    ReportError(options.outputDir + ": the directory's absolute path has " +
+                std::to_string(destination.size()) + " characters; extraction takes at most " +
+                std::to_string(LongestExtractionDirectory) + ", so that the temporary file's " +
+                "path fits in the " + std::to_string(MAX_PATH - 1) + " of a Windows path");
+    return ExitFailed;
+  }
   CatchInterrupt();
   ProgressBar bar(entries.size());
   for (size_t i = 0; i < entries.size() && !Interrupted(); ++i) {
     const PackEntry& entry = entries[i];
+    const std::string target = JoinedPluginPath(destination, entry.name);
+    if (target.size() > MAX_PATH - 1) {
+      ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
+                  ": the path " + Printable(target) + " has " + std::to_string(target.size()) +
+                  " characters; a Windows path holds at most " + std::to_string(MAX_PATH - 1));
+      status = ExitFailed;
+      continue;
+    }
     ProgressBar::Ticket ticket = bar.Begin(i, Printable(entry.name));
     // GetFile takes a writable string; the plug-in does not change it.
-    std::vector<char> target(destination.begin(), destination.end());
-    target.push_back('\0');
-    const ResultCode code =
-        plugin->getFile(options.pack.c_str(), static_cast<intptr_t>(entry.position), target.data(),
-                        InputKindFile | (OutputKindDirectory << 8), ProgressBar::Callback,
-                        reinterpret_cast<intptr_t>(&ticket));
+    std::vector<char> directory(destination.begin(), destination.end());
+    directory.push_back('\0');
+    const ExportResult result =
+        CallExport(plugin->getFile, options.pack.c_str(), static_cast<intptr_t>(entry.position),
+                   directory.data(), InputKindFile | (OutputKindDirectory << 8),
+                   &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
     bar.End(ticket);
-    if (code != ResultOk) {
-      ReportError(options.pack + ": entry " + Printable(entry.name) + ": " + plugin->fileName +
-                  " " + DescribeResult("GetFile", code));
+    if (result.code != ResultOk) {
+      ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
+                  ": " + plugin->fileName + " " + DescribeResult("GetFile", result));
       status = ExitFailed;
     }
   }
@@ -205,12 +204,13 @@ int RunCat(const std::string& pluginDir, const std::string& pack, const std::str
   if (plugin == nullptr || !FindEntry(*plugin, pack, name, ignoreCase, &entry)) return ExitFailed;
 
   HLOCAL handle = nullptr;
-  const ResultCode code = plugin->getFile(pack.c_str(), static_cast<intptr_t>(entry.position),
-                                          reinterpret_cast<LPSTR>(&handle),
-                                          InputKindFile | (OutputKindMemory << 8), nullptr, 0);
-  if (code != ResultOk) {
+  const ExportResult result =
+      CallExport(plugin->getFile, pack.c_str(), static_cast<intptr_t>(entry.position),
+                 reinterpret_cast<LPSTR>(&handle), InputKindFile | (OutputKindMemory << 8),
+                 ProgressCallback{nullptr}, intptr_t{0});
+  if (result.code != ResultOk) {
     ReportError(pack + ": entry " + Printable(entry.name) + ": " + plugin->fileName + " " +
-                DescribeResult("GetFile", code));
+                DescribeResult("GetFile", result));
     return ExitFailed;
   }
   ReceivedBlock block(handle);
@@ -247,7 +247,7 @@ int RunPack(const std::string& output, const std::vector<std::string>& files, in
   }
   std::string error;
   if (!WritePack(output, entries, layout, &error)) {
-    ReportError(output + ": " + error);
+    ReportError(error);
     return ExitFailed;
   }
   std::printf("%s: %zu entries, layout %d\n", output.c_str(), entries.size(), layout);

@@ -2,8 +2,12 @@
 // (after one line on stderr per failure), 130 stopped by Ctrl-C.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "colour_reduction.h"
+#include "host/plugin_api.h"
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
@@ -36,6 +40,7 @@ struct ConvertOptions {
   std::string outputDir;
   std::string format;  // "png", "bmp", or empty: from OUT's extension (png with outputDir)
   unsigned jobs = 1;
+  uint64_t maxPixels = DefaultMaxPixels;  // 0: no limit
 };
 int RunConvert(const std::string& pluginDir, const ConvertOptions& options);
 
@@ -45,7 +50,7 @@ struct EncodeOptions {
   std::string encoding = "auto";  // auto, bitstream or chunked
   std::string crop;               // WxH+X+Y, or empty
   unsigned shrink = 1;
-  float dither = 1.0f;
+  float dither = DefaultDither;
 };
 int RunEncode(const EncodeOptions& options);
 

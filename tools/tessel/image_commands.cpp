@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "bmp_io.h"
+#include "colour_reduction.h"
 #include "commands.h"
-#include "file_io.h"
 #include "picture.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
+#include "writers/file_io.h"
 #include "writers/kzx_writer.h"
 
 #ifdef TESSEL_HAVE_PNG
@@ -111,20 +112,45 @@ bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& b
 #endif
 }
 
-bool ConvertOne(const PluginHost& host, const ConvertJob& job, ProgressBar& bar, size_t item) {
+// The size the plug-in reports, checked before anything is decoded.
+bool CheckPictureSize(const Plugin& plugin, const std::string& input, uint64_t maxPixels) {
+  PictureInfo info{};
+  const ExportResult result =
+      CallExport(plugin.getPictureInfo, input.c_str(), intptr_t{0}, InputKindFile, &info);
+  if (result.code != ResultOk) {
+    ReportError(input + ": " + plugin.fileName + " " + DescribeResult("GetPictureInfo", result));
+    return false;
+  }
+  const std::string size = std::to_string(info.width) + " x " + std::to_string(info.height);
+  if (info.width <= 0 || info.height <= 0) {
+    ReportError(input + ": the picture is " + size + " pixels: it has no pixels to convert");
+    return false;
+  }
+  const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+  if (maxPixels != 0 && pixels > maxPixels) {
+    ReportError(input + ": the picture is " + size + " pixels, " + std::to_string(pixels) +
+                " in all, more than the limit of " + std::to_string(maxPixels) +
+                "; --max-pixels raises the limit (0: no limit)");
+    return false;
+  }
+  return true;
+}
+
+bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixels, ProgressBar& bar,
+                size_t item) {
   const Plugin* plugin = FindPluginFor(host, PluginRole::Image, job.input);
-  if (plugin == nullptr) return false;
+  if (plugin == nullptr || !CheckPictureSize(*plugin, job.input, maxPixels)) return false;
   ProgressBar::Ticket ticket = bar.Begin(item, job.input);
   HLOCAL infoHandle = nullptr;
   HLOCAL bitsHandle = nullptr;
-  const ResultCode code =
-      plugin->getPicture(job.input.c_str(), 0, InputKindFile, &infoHandle, &bitsHandle,
-                         ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
+  const ExportResult result =
+      CallExport(plugin->getPicture, job.input.c_str(), intptr_t{0}, InputKindFile, &infoHandle,
+                 &bitsHandle, &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
   bar.End(ticket);
   // The blocks are ours only after ResultOk; after a failure the plug-in has
   // freed them, whatever it left in the handles.
-  if (code != ResultOk) {
-    ReportError(job.input + ": " + plugin->fileName + " " + DescribeResult("GetPicture", code));
+  if (result.code != ResultOk) {
+    ReportError(job.input + ": " + plugin->fileName + " " + DescribeResult("GetPicture", result));
     return false;
   }
   ReceivedBlock info(infoHandle);
@@ -186,27 +212,6 @@ bool PlanConversions(const ConvertOptions& options, std::vector<ConvertJob>* job
   return true;
 }
 
-// Turns whatever the file held into an indexed picture: a palette picture as
-// it is, others with at most maxColours colours; *reduced tells whether
-// colours were lost on the way.
-bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
-                  IndexedPicture* indexed, bool* reduced, std::string* error) {
-  *reduced = false;
-  if (IndexExactly(picture, indexed) &&
-      (picture.kind == PictureKind::Indexed || indexed->palette.size() <= maxColours)) {
-    return true;
-  }
-  *reduced = true;
-#ifdef TESSEL_HAVE_PNG
-  return QuantizePicture(picture, maxColours, dither, indexed, error);
-#else
-  (void)dither;
-  *error = "the picture has more than " + std::to_string(maxColours) +
-           " colours, and this build has no colour quantiser";
-  return false;
-#endif
-}
-
 bool ParseCrop(const std::string& text, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
   unsigned values[4];
   int consumed = 0;
@@ -239,9 +244,10 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files)
       continue;
     }
     PictureInfo info{};
-    const ResultCode code = plugin->getPictureInfo(file.c_str(), 0, InputKindFile, &info);
-    if (code != ResultOk) {
-      ReportError(file + ": " + plugin->fileName + " " + DescribeResult("GetPictureInfo", code));
+    const ExportResult result =
+        CallExport(plugin->getPictureInfo, file.c_str(), intptr_t{0}, InputKindFile, &info);
+    if (result.code != ResultOk) {
+      ReportError(file + ": " + plugin->fileName + " " + DescribeResult("GetPictureInfo", result));
       status = ExitFailed;
       continue;
     }
@@ -265,7 +271,7 @@ int RunConvert(const std::string& pluginDir, const ConvertOptions& options) {
     for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
       bool done = false;
       try {
-        done = ConvertOne(host, jobs[i], bar, i);
+        done = ConvertOne(host, jobs[i], options.maxPixels, bar, i);
       } catch (const std::bad_alloc&) {
         ReportError(jobs[i].input + ": out of memory");
       }
@@ -313,9 +319,9 @@ int RunEncode(const EncodeOptions& options) {
   if (picture.droppedTransparency) {
     ReportNote(options.input + ": transparency is dropped; a KZX picture has none");
   }
-  // The chunked encoding cannot store index 255, so colours reduced for
-  // it are reduced to 255 at most.
-  const unsigned maxColours = options.encoding == "chunked" ? 255 : 256;
+  // Choosing between the encodings, colours are reduced as for the bit
+  // stream, which stores every index.
+  const unsigned maxColours = ColourLimit(automatic ? KzxEncoding::BitStream : only);
   IndexedPicture indexed;
   bool reduced = false;
   if (!IndexPicture(picture, maxColours, options.dither, &indexed, &reduced, &error)) {

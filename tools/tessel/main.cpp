@@ -1,12 +1,18 @@
 // tessel: a command-line host for the viewer's plug-ins. It loads them as the
 // viewer does and talks to them only through their exports.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <new>
 #include <thread>
 
 #include "commands.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // Past a file-size limit a write should fail with a reason we can report,
+  // not end tessel with a half-written temporary file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   CLI::App app{"tessel: shows, converts and unpacks files through the viewer's plug-ins"};
   app.require_subcommand(1);
   app.fallthrough();
@@ -38,6 +44,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"png", "bmp"}));
   convert->add_option("-j,--jobs", convertOptions.jobs, "pictures decoded at once")
       ->check(CLI::Range(1u, 256u));
+  convert->add_option("--max-pixels", convertOptions.maxPixels,
+                      "refuse pictures of more pixels than this, before decoding them "
+                      "(default 268435456; 0: no limit)");
 
   EncodeOptions encodeOptions;
   auto* encode = app.add_subcommand("encode", "make a KZX picture from a PNG or BMP");

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "file_io.h"
+#include "writers/file_io.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -164,9 +164,17 @@ int32_t AskIsSupported(const Plugin& plugin, const std::string& path,
   return plugin.isSupported(path.c_str(), reinterpret_cast<UINT_PTR>(header.data()));
 }
 
-std::string DescribeResult(const char* exportName, ResultCode code) {
-  return std::string(exportName) + " answered " + ResultCodeName(code) + " (" +
-         std::to_string(code) + "): " + ResultCodeMeaning(code);
+std::string DescribeResult(const char* exportName, const ExportResult& result) {
+  const ResultCode code = result.code;
+  std::string text = std::string(exportName) + " answered " + ResultCodeText(code);
+  // Only these come from a system call that failed; after the others the
+  // last error tells nothing about the result.
+  const bool fromSystem = code == ResultReadError || code == ResultWriteError ||
+                          code == ResultNoMemory || code == ResultMemoryError;
+  if (fromSystem && result.lastError != ERROR_SUCCESS) {
+    text += ": " + WindowsErrorText(result.lastError);
+  }
+  return text;
 }
 
 std::string Printable(const std::string& text) {
@@ -190,4 +198,9 @@ std::string PluginDirectoryPath(const std::string& path) {
   std::string windowsForm = absolute.lexically_normal().string();
   std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
   return windowsForm;
+}
+
+std::string JoinedPluginPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '\\') return directory + name;
+  return directory + "\\" + name;
 }

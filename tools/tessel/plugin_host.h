@@ -93,8 +93,25 @@ bool ReadProbeHeader(const std::string& path, std::vector<uint8_t>* header, std:
 int32_t AskIsSupported(const Plugin& plugin, const std::string& path,
                        const std::vector<uint8_t>& header);
 
-// "GetPicture answered ResultBadData (3): <meaning>", for error lines.
-std::string DescribeResult(const char* exportName, ResultCode code);
+// What an export answered, and the thread's last error as the export left it.
+struct ExportResult {
+  ResultCode code;
+  uint32_t lastError;
+};
+
+// Calls an export with the thread's last error cleared first, so that what it
+// holds afterwards comes from within this call: where a system call failed,
+// the system's reason.
+template <typename Export, typename... Args>
+ExportResult CallExport(Export exportFunction, Args... args) {
+  SetLastError(ERROR_SUCCESS);
+  const ResultCode code = exportFunction(args...);
+  return {code, GetLastError()};
+}
+
+// "GetPicture answered ResultBadData (3): <meaning>", for error lines; for the
+// results that a failed system call brings, the system's reason follows.
+std::string DescribeResult(const char* exportName, const ExportResult& result);
 
 // A name from a plug-in made safe to print on a terminal: bytes that are not
 // printable ASCII become \xNN.
@@ -103,3 +120,10 @@ std::string Printable(const std::string& text);
 // A path as a plug-in wants it for a directory it creates: absolute, in
 // Windows form (backslash separators), in the ANSI code page.
 std::string PluginDirectoryPath(const std::string& path);
+
+// A file's path in such a directory, joined as an archive plug-in joins it.
+std::string JoinedPluginPath(const std::string& directory, const std::string& name);
+
+// The longest directory an archive plug-in extracts into: the temporary file
+// that it makes there (GetTempFileNameA) needs 14 of the MAX_PATH characters.
+constexpr size_t LongestExtractionDirectory = MAX_PATH - 14;

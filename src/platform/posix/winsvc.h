@@ -78,6 +78,9 @@ typedef void (*FARPROC)();
 #define GMEM_FIXED 0x0u
 #define GMEM_ZEROINIT 0x40u
 
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
+
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
@@ -163,6 +166,12 @@ UINT WINAPI GetACP(void);
 HMODULE WINAPI LoadLibraryA(LPCSTR path);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
+
+// The words for an error code that this layer sets, as Linux puts them. Only
+// FORMAT_MESSAGE_FROM_SYSTEM with FORMAT_MESSAGE_IGNORE_INSERTS, into the
+// caller's buffer; source, language and arguments are not read.
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, void* arguments);
 
 // Not a Windows service: selects the ANSI code page that the string and path
 // functions of this layer use (1252 by default, 932 for double-byte tests).

@@ -3,30 +3,8 @@
 # files they leave, on the samples and on packs made here.
 # Usage: commands.sh TESSEL PLUGIN_DIR SAMPLES_DIR CORPUS_DIR
 set -uo pipefail
-tessel=$1 plugins=$2 samples=$3
-work=$(mktemp -d -t tessel-commands.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# expect CODE WHAT ARGS...: runs tessel, keeping stdout and stderr in out and err.
-expect() {
-  local code=$1 what=$2
-  shift 2
-  "$tessel" --plugins "$plugins" "$@" >out 2>err
-  local got=$?
-  [[ $got -eq $code ]] || fail "$what: exit $got, expected $code; stderr: $(head -c 500 err)"
-  # Every failure is told in one line per problem, never in a stack of them.
-  if [[ $code -ne 0 ]] && ! grep -q '^tessel: ' err; then fail "$what: no error line"; fi
-}
-out_has() { grep -qF -- "$2" out || fail "$1: stdout lacks '$2': $(head -c 500 out)"; }
-err_has() { grep -qF -- "$2" err || fail "$1: stderr lacks '$2': $(head -c 500 err)"; }
-same_file() { cmp -s "$2" "$3" || fail "$1: $2 and $3 differ"; }
+samples=$3
+source "$(dirname "$0")/harness.sh"
 
 shopt -s nullglob
 pictures=("$samples"/*.kzx)
@@ -198,13 +176,9 @@ for name in '..\EVIL' '../EVIL'; do
   mkdir -p crafted/inner
   craft "$name" crafted.pak
   expect 1 "extract $name" extract crafted.pak -o crafted/inner
-  err_has "extract $name" "entry $name: libbromvale.so GetFile answered ResultWriteError (9)"
+  err_has "extract $name" "entry $name into crafted/inner: libbromvale.so GetFile answered ResultWriteError (9)"
   escaped=$(find "$work" -name '*EVIL*' ! -name crafted.pak)
   [[ -z $escaped ]] || fail "extract $name wrote $escaped"
 done
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all commands behave"
+finish "all commands behave"

@@ -1,165 +1,186 @@
 #!/usr/bin/env bash
-# tessel when the system turns against it: a disk that fills up (a small
-# tmpfs, as root, or a file-size limit, for anyone) while an entry is
-# extracted, and an input that another process cuts short while tessel
-# reads it. Each must end with a clear error that names the entry or the
-# input, an exit status of 1 (not a signal), and nothing left behind.
+# tessel under hostile conditions: links planted where it writes, inputs that
+# are no files, pictures and packs beyond what the formats hold, paths beyond
+# what a Windows path holds, and full disks. Each case ends in a message that
+# names what failed and why, with nothing left behind and no older output
+# spoilt.
 # Usage: faults.sh TESSEL PLUGIN_DIR SAMPLES_DIR CORPUS_DIR
 set -uo pipefail
-tessel=$1 plugins=$2
-work=$(mktemp -d -t tessel-faults.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+samples=$3
+source "$(dirname "$0")/harness.sh"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
+picture=$samples/palette.kzx  # 10 x 10 pixels
+[[ -f $picture ]] || { echo "FAIL: no samples in $samples" >&2; exit 1; }
+
+# no_temporary_files WHAT DIR...: tessel's temporary files all went.
+no_temporary_files() {
+  local what=$1 left
+  shift
+  left=$(find "$@" -name '*.tmp' 2>/dev/null)
+  [[ -z $left ]] || fail "$what: left $left"
 }
 
-# expect_error WHAT NAME RESULT: the run that left its status in code and its
-# messages in err failed as a user should see it.
-expect_error() {
-  local what=$1 name=$2 result=$3 code
-  code=$(cat code)
-  [[ $code -eq 1 ]] || fail "$what: exit $code, expected 1; stderr: $(head -c 500 err)"
-  grep -q "^tessel: .*$name.*$result" err ||
-    fail "$what: no error line naming $name and $result: $(head -c 500 err)"
-}
-# nothing_left WHAT DIR [NAME...]: DIR holds exactly the names given.
-nothing_left() {
-  local what=$1 dir=$2
-  shift 2
-  local left expected
-  left=$(ls -A "$dir" | sort | tr '\n' ' ')
-  expected=$(printf '%s\n' "$@" | grep . | sort | tr '\n' ' ')
-  [[ $left == "$expected" ]] || fail "$what: $dir holds '$left', expected '$expected'"
+# bytes N...: the bytes of these values.
+bytes() {
+  local value
+  for value; do printf "\\$(printf '%03o' "$value")"; done
 }
 
-head -c $((2 << 20)) /dev/urandom >BIG.BIN
-printf '%044d' 7 >SMALL.TXT
-printf 'x\n' >X.TXT
-"$tessel" --plugins "$plugins" pack full.pak BIG.BIN SMALL.TXT X.TXT >/dev/null ||
-  fail "cannot make the pack"
-
-# --- a full disk: the space is reserved before the copy, so the copy never
-# faults; the write error names the entry.
-
-# Under a file-size limit (1 KiB blocks), with SIGXFSZ ignored as a shell
-# leaves it for the command when told to. The messages go through a pipe:
-# the limit holds for files, and would keep them out of one.
-for limit in "1024 BIG.BIN" "0 SMALL.TXT"; do
-  read -r blocks name <<<"$limit"
-  rm -rf limited
-  mkdir limited
-  (
-    trap '' XFSZ
-    ulimit -f "$blocks"
-    exec "$tessel" --plugins "$plugins" extract full.pak "$name" -o limited 2>&1 >/dev/null
-  ) | cat >err
-  echo "${PIPESTATUS[0]}" >code
-  expect_error "extract $name under a file-size limit of $blocks KiB" "entry $name" ResultWriteError
-  nothing_left "extract $name under a file-size limit of $blocks KiB" limited
-done
-
-# Into a small tmpfs, mounted in a mount namespace of its own so that it
-# goes away with the command. into_tmpfs NAME FILL extracts NAME into a 1 MiB
-# tmpfs, filled first when FILL is 1, and lists what it holds afterwards in
-# left; it answers 1 where no tmpfs can be mounted (not root).
-into_tmpfs() {
-  mkdir -p small
-  rm -f code left
-  unshare -m bash -c '
-    mount -t tmpfs -o size=1m tmpfs small 2>/dev/null || exit 0
-    [[ $2 -eq 1 ]] && head -c 2M /dev/zero >small/filler 2>/dev/null
-    "$3" --plugins "$4" extract full.pak "$1" -o small >out 2>err
-    echo $? >code
-    ls -A small >left' _ "$1" "$2" "$tessel" "$plugins" 2>/dev/null
-  [[ -f code ]]
-}
-if into_tmpfs BIG.BIN 0; then
-  expect_error "extract 2 MiB into a 1 MiB tmpfs" "entry BIG.BIN" ResultWriteError
-  [[ -z $(cat left) ]] || fail "extract 2 MiB into a 1 MiB tmpfs left $(cat left)"
-  into_tmpfs SMALL.TXT 1
-  expect_error "extract 44 bytes into a full tmpfs" "entry SMALL.TXT" ResultWriteError
-  [[ $(cat left) == filler ]] || fail "extract 44 bytes into a full tmpfs left $(cat left)"
-else
-  echo "skipped: extraction into a small tmpfs, which needs root to mount it"
-fi
-
-# --- an input cut short by another process while tessel reads it.
-
-# cut_while_reading FILE FIELD KIB COMMAND...: runs tessel with COMMAND and,
-# once FILE is mapped and the process's FIELD of /proc/PID/status (RssFile,
-# RssAnon) has passed KIB, that is in the middle of the copy or the decode,
-# stops it, cuts FILE to nothing and lets it go on. Its status goes to code,
-# its output to out and err.
-cut_while_reading() {
-  local file=$1 field=$2 kib=$3
-  shift 3
-  "$tessel" --plugins "$plugins" "$@" >out 2>err &
-  local pid=$! cut=0 size
-  while [[ $cut -eq 0 ]] && kill -0 "$pid" 2>/dev/null; do
-    size=$(awk -v f="$field:" '$1 == f {print $2}' "/proc/$pid/status" 2>/dev/null)
-    [[ ${size:-0} -ge $kib ]] || continue
-    grep -qF "$work/$file" "/proc/$pid/maps" 2>/dev/null || continue
-    kill -STOP "$pid"
-    # Still mapped once stopped: the cut comes in the middle of the reading.
-    if grep -qF "$work/$file" "/proc/$pid/maps" 2>/dev/null; then
-      truncate -s 0 "$file"
-      cut=1
-    fi
-    kill -CONT "$pid"
-  done
-  wait "$pid"
-  echo $? >code
-  [[ $cut -eq 1 ]] || fail "$* ended before $file could be cut"
-}
-
-# A pack whose one entry, 256 MiB of a sparse file, takes a while to copy:
-# the marker and count of layout 2, two location records, two name records.
-sparse_pack() {
+# A KZX header and data block: kzx FILE WIDTH HEIGHT [DATA_BYTES], the chunked
+# encoding, no palette. The data may stop early: such a file is valid.
+kzx() {
+  local width=$2 height=$3 dataLength=${4:-0}
   {
-    printf '\x00\x40\x02\x00'
-    printf '\x00\x00\x00\x00\x34\x00\x00\x00'
-    printf '\x00\x00\x00\x00\x34\x00\x00\x10'
-    printf 'HUGE    BIN\x00\x00\x00\x00\x10'
-    printf '%-11s\x00\x00\x00\x00\x00' ""
+    printf '.8BitVask'
+    bytes 0 0 0 0 0 $((width & 255)) $((width >> 8)) $((height & 255)) $((height >> 8)) 0 0 0 0
+    bytes $((dataLength & 255)) $(((dataLength >> 8) & 255)) $(((dataLength >> 16) & 255)) \
+      $((dataLength >> 24))
+    head -c "$dataLength" /dev/zero
   } >"$1"
-  truncate -s $((52 + (256 << 20))) "$1"
 }
 
-sparse_pack huge.pak
-rm -rf cutout
-mkdir cutout
-# The pack's pages are all read once before the copy, to see that they can
-# be; the temporary file's pages come on top of them as it is filled.
-cut_while_reading huge.pak RssFile $((256 * 1024 + 32 * 1024)) extract huge.pak HUGE.BIN -o cutout
-expect_error "extract from a pack cut short" "entry HUGE.BIN" ResultReadError
-nothing_left "extract from a pack cut short" cutout
+# --- links planted where tessel writes. The temporary name of earlier
+# versions could be foretold from the process id; a link there must be
+# neither followed nor used.
+mkdir links
+echo "not yours" >victim
+expect 0 "PNG for encoding" convert "$picture" source.png
+out=links/palette.png  # what both commands write
+for command in "convert -o links $picture" "encode source.png $out"; do
+  rm -f links/*
+  # shellcheck disable=SC2016  # expanded by the inner shell, whose id tessel gets
+  bash -c 'ln -s "$1" "$2.tessel-$$-0.tmp" && exec "${@:3}"' _ "$work/victim" "$out" \
+    "$tessel" --plugins "$plugins" $command >out 2>err ||
+    fail "$command beside a planted link: $(cat err)"
+  [[ $(cat victim) == "not yours" ]] || fail "$command wrote through a planted link"
+  [[ -f $out && ! -L $out ]] || fail "$command: $out is not a file of its own"
+done
+# An output that is itself a link is replaced, not written through.
+rm -f links/*
+ln -s "$work/victim" links/palette.png
+expect 0 "convert onto a link" convert -o links "$picture"
+[[ $(cat victim) == "not yours" ]] || fail "convert onto a link wrote through it"
+[[ -f links/palette.png && ! -L links/palette.png ]] || fail "convert onto a link kept the link"
 
-sparse_pack huge.pak
-# The entry's block fills as it is copied.
-cut_while_reading huge.pak RssAnon $((32 * 1024)) cat huge.pak HUGE.BIN
-expect_error "cat from a pack cut short" "entry HUGE.BIN" ResultReadError
-[[ ! -s out ]] || fail "cat from a pack cut short wrote $(wc -c <out) bytes"
+# A failed conversion leaves an older output as it was.
+echo "older" >kept.png
+head -c 40 "$picture" >cut.kzx
+expect 1 "convert a cut picture over an older output" convert cut.kzx kept.png
+[[ $(cat kept.png) == "older" ]] || fail "a failed convert spoilt the older output"
+no_temporary_files "failed convert" .
 
-# A picture of 16384 x 4096 pixels in the bit-stream encoding whose data,
-# 64 MiB of a sparse file, is all zero bits: every two pixels a literal and
-# a copy of one pixel, which takes a while to decode.
-{
-  printf '.8BitVask\x00\x00\x01\x00\x00\x00\x40\x00\x10\x02\x00\x00\x00\x00\x00\x00\x04'
-  printf '\x00\x00\x00\xff\xff\xff'
-} >wide.kzx
-truncate -s $((32 + (64 << 20))) wide.kzx
-mkdir converted
-# The work buffer fills as the picture is decoded.
-cut_while_reading wide.kzx RssAnon $((16 * 1024)) convert -o converted wide.kzx
-expect_error "convert a picture cut short" "wide.kzx" ResultReadError
-nothing_left "convert a picture cut short" converted
+# --- pictures whose header asks for too much, or for nothing
+kzx bomb.kzx 65535 65535 878  # 904 bytes in all
+SECONDS=0
+expect 1 "a 65535 x 65535 picture" convert bomb.kzx bomb.png
+err_has "a 65535 x 65535 picture" \
+  "bomb.kzx: the picture is 65535 x 65535 pixels, 4294836225 in all, more than the limit of 268435456; --max-pixels raises the limit (0: no limit)"
+[[ $SECONDS -lt 10 ]] || fail "a 65535 x 65535 picture took $SECONDS s to refuse"
+expect 1 "a limit below the picture" convert --max-pixels 99 "$picture" small.png
+err_has "a limit below the picture" "100 in all, more than the limit of 99"
+expect 0 "a limit at the picture" convert --max-pixels 100 "$picture" small.png
+expect 0 "no limit" convert --max-pixels 0 "$picture" small.png
+for size in "0 0" "0 5" "5 0"; do
+  read -r w h <<<"$size"
+  kzx empty.kzx "$w" "$h"
+  expect 1 "a $w x $h picture" convert empty.kzx empty.png
+  err_has "a $w x $h picture" "empty.kzx: the picture is $w x $h pixels: it has no pixels to convert"
+done
+[[ ! -e bomb.png && ! -e empty.png ]] || fail "a refused picture left an output"
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failure(s)" >&2
-  exit 1
+# --- inputs that are no regular files are refused at once: a FIFO without a
+# writer would block an open for ever.
+mkfifo fifo
+expect 0 "a pack" pack one.pak source.png
+for command in "info fifo" "probe fifo" "convert fifo f.png" "encode fifo f.kzx" "list fifo" \
+  "extract fifo" "cat fifo X" "compare fifo source.png"; do
+  # shellcheck disable=SC2086  # the command's words
+  timeout 20 "$tessel" --plugins "$plugins" $command >out 2>err
+  status=$?
+  [[ $status -eq 1 ]] || fail "$command: exit $status, expected 1"
+  err_has "$command" "tessel: fifo: is a FIFO, not a regular file"
+done
+expect 1 "pack a FIFO" pack f.pak source.png fifo
+err_has "pack a FIFO" "f.pak: entry 2 (\"fifo\"): fifo: is a FIFO, not a regular file"
+expect 1 "info of a directory" info links
+err_has "info of a directory" "links: is a directory, not a regular file"
+
+# --- packs beyond 2 GiB, refused before a byte is written. Sparse sources,
+# so nothing of that size is ever read or stored.
+truncate -s 2G HUGE.BIN
+truncate -s 1100M HALF1.BIN
+truncate -s 1100M HALF2.BIN
+expect 1 "pack an entry of 2 GiB" pack huge.pak source.png HUGE.BIN
+err_has "pack an entry of 2 GiB" \
+  "huge.pak: entry 2 (\"HUGE.BIN\") holds 2147483648 bytes; a pack entry holds at most 2147483647"
+for layout in 1 2; do
+  expect 1 "pack past 2 GiB, layout $layout" pack --layout $layout huge.pak source.png HALF1.BIN \
+    HALF2.BIN
+  err_has "pack past 2 GiB, layout $layout" "huge.pak: entry 3 (\"HALF2.BIN\") would end at byte"
+  err_has "pack past 2 GiB, layout $layout" "past the 2147483647 bytes that a pack can hold"
+done
+[[ ! -e huge.pak ]] || fail "a refused pack was written"
+no_temporary_files "refused pack" .
+rm -f HUGE.BIN HALF1.BIN HALF2.BIN
+
+# --- directories beyond what a Windows path holds. The plug-in makes its
+# temporary file in the directory, so that the directory may have 246
+# characters of the 259; tessel says so before anything is created.
+mkdir deep
+prefix=$work/deep/
+at() { printf '%s%*s' "$prefix" $(($1 - ${#prefix})) '' | tr ' ' d; }
+expect 1 "extract into 247 characters" extract one.pak -o "$(at 247)"
+err_has "extract into 247 characters" \
+  "the directory's absolute path has 247 characters; extraction takes at most 246"
+[[ -z $(ls deep) ]] || fail "extract into 247 characters created $(ls deep)"
+expect 0 "extract into 246 characters" extract one.pak -o "$(at 246)"
+same_file "extract into 246 characters" source.png "$(at 246)/source.png"
+
+# --- full disks. A file-size limit stands for one without mounting (tessel
+# ignores SIGXFSZ, so the write fails with EFBIG); where the test runs as
+# root, a small tmpfs is filled as well.
+head -c 200000 /dev/urandom >BIG.BIN
+expect 0 "a pack of 200 kB" pack big.pak BIG.BIN
+expect 0 "a PNG of 40 kB" convert "$samples/astro.kzx" astro.png
+echo "older" >old.pak
+echo "older" >old.png
+# full_disk WHAT REASON DIR [extract]: every kind of output into DIR, which
+# holds the older outputs, fails with REASON and leaves DIR as it was.
+full_disk() {
+  local what=$1 reason=$2 dir=$3 before
+  before=$(ls "$dir")
+  expect 1 "pack, $what" pack "$dir/old.pak" BIG.BIN
+  err_has "pack, $what" "$dir/old.pak: cannot write: $reason, while writing "
+  expect 1 "convert, $what" convert "$samples/astro.kzx" "$dir/old.png"
+  err_has "convert, $what" "$dir/old.png: cannot write: $reason"
+  expect 1 "encode, $what" encode astro.png "$dir/old.png"
+  err_has "encode, $what" "$dir/old.png: cannot write: $reason"
+  if [[ ${4:-} == extract ]]; then
+    expect 1 "extract, $what" extract big.pak -o "$dir"
+    err_has "extract, $what" "big.pak: entry BIG.BIN into $dir: libbromvale.so GetFile answered ResultWriteError (9): the output cannot be written: $reason"
+  fi
+  [[ $(cat "$dir/old.pak") == older && $(cat "$dir/old.png") == older ]] ||
+    fail "$what: an older output was spoilt"
+  [[ $(ls "$dir") == "$before" ]] || fail "$what: left $(ls "$dir")"
+}
+
+mkdir limited
+cp old.pak old.png limited/
+(
+  ulimit -f 16
+  full_disk "past a file-size limit" "File too large" limited extract
+  exit "$failures"
+) || failures=$((failures + $?))
+
+if [[ $EUID -eq 0 ]] && mkdir small && mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
+  trap 'umount "$work/small"; rm -rf "$work"' EXIT
+  cp old.pak old.png small/
+  head -c 1M /dev/zero >small/filler 2>/dev/null  # fills it to the last block
+  # Extraction into a full tmpfs rests on the platform layer reserving the
+  # blocks of a mapped output; its own tests try that.
+  full_disk "on a full tmpfs" "No space left on device" small
+else
+  echo "not root, or no tmpfs here: a full tmpfs is not tried"
 fi
-echo "tessel survives full disks and inputs cut short"
+
+finish "tessel behaves under hostile conditions"

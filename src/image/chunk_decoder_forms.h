@@ -1,0 +1,202 @@
+// The chunked decoder, written once for each form a build may take: how it
+// finds escape bytes (with SSE2 compares, or in register words) and the word
+// its copies move. chunk_decoder.cpp instantiates its build's form; the
+// tests instantiate every form their machine runs, so that the 32-bit
+// product's form is tested on a 64-bit machine too.
+//
+// Why it is fast: the escape bytes of a window of 64 coded bytes (32 for
+// 32-bit words) are found at once, as the bits of a mask, without a branch
+// per byte. Each token of the window then costs a count of trailing zero
+// bits: the next token's place never waits for the bytes of the one before,
+// so the tokens of a window overlap in the processor. Literals move in
+// blocks of 16 bytes whose bytes after the literals are scratch that the
+// next token overwrites, and an escape copies a word at a time
+// (pixel_copy.h). While a window lies inside the chunk and the data block,
+// and the picture has room for the largest token, tokens are taken with no
+// test against any of their ends; a careful loop, a token at a time, takes
+// the rest of each chunk and the end of the picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "frame/byte_order.h"
+#include "frame/host_interface.h"
+#include "image/bit_count.h"
+#include "image/kzx_layout.h"
+#include "image/pixel_copy.h"
+
+// Each scanner finds the escape bytes of a window of coded bytes at once:
+// EscapeMask answers a mask whose bit i is set when byte i of the window is
+// 0xFF.
+template <typename Word>
+struct WordScanner {
+  using Mask = Word;
+  static constexpr size_t kWindow = 8 * sizeof(Word);  // a mask bit per byte
+
+  static Mask EscapeMask(const uint8_t* from) {
+    constexpr size_t kBytes = sizeof(Word);
+    constexpr Word low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7Full);
+    // Carries the high bit of byte i to bit i of the top byte: bit 8i moves
+    // up by 7 (kBytes - i), and no two products meet.
+    constexpr Word gather = [] {
+      Word sum = 0;
+      for (size_t i = 0; i < kBytes; ++i) sum |= static_cast<Word>(Word{1} << (7 * (kBytes - i)));
+      return sum;
+    }();
+    Mask mask = 0;
+    for (size_t word = 0; word < kWindow / kBytes; ++word) {
+      // An escape byte is a zero byte of the complement; adding 0x7F to each
+      // byte's low bits sets its high bit unless the byte is 0, and never
+      // carries into the next byte.
+      const Word complement = static_cast<Word>(~LoadWordLE<Word>(from + kBytes * word));
+      const Word zero = static_cast<Word>(~(((complement & low7) + low7) | complement | low7));
+      const Word bits = static_cast<Word>(static_cast<Word>((zero >> 7) * gather) >> (7 * kBytes));
+      mask |= static_cast<Mask>(bits << (kBytes * word));
+    }
+    return mask;
+  }
+};
+
+#if defined(__SSE2__)
+struct Sse2Scanner {
+  using Mask = uint64_t;
+  static constexpr size_t kWindow = 64;
+
+  static Mask EscapeMask(const uint8_t* from) {
+    const __m128i escape = _mm_set1_epi8(-1);
+    Mask mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+      const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
+      mask |= static_cast<Mask>(static_cast<uint32_t>(bits)) << (16 * i);
+    }
+    return mask;
+  }
+};
+using NativeChunkScanner = Sse2Scanner;
+#else
+using NativeChunkScanner = WordScanner<RegisterWord>;
+#endif
+
+// Literals move in blocks of this many bytes, two blocks at the least: most
+// runs then take no branch on their length. The bytes of the last block
+// after the literals are scratch.
+constexpr size_t kLiteralBlock = 16;
+constexpr size_t kLiteralReach = 2 * kLiteralBlock;
+
+// An escape's copy; at distance 0 each pixel would be its own source, a
+// pixel never decoded: such pixels are 0.
+template <typename Word>
+inline void CopyEscape(uint8_t* out, size_t distance, size_t count, size_t room) {
+  if (distance == 0) {
+    std::memset(out, 0, count);
+  } else {
+    CopyPixelsForward<Word>(out, distance, count, room);
+  }
+}
+
+// The most a token of a window writes: its literals, an escape's pixels, and
+// the scratch of their moves.
+template <typename Scanner, typename Word>
+constexpr size_t kLargestToken = Scanner::kWindow + kLiteralReach + ChunkEscapeMaxLength + sizeof(Word);
+
+inline void CopyLiterals(uint8_t* to, const uint8_t* from, size_t run) {
+  std::memcpy(to, from, kLiteralBlock);
+  std::memcpy(to + kLiteralBlock, from + kLiteralBlock, kLiteralBlock);
+  for (size_t i = kLiteralReach; i < run; i += kLiteralBlock) std::memcpy(to + i, from + i, kLiteralBlock);
+}
+
+template <typename Scanner, typename Word>
+ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
+                          ProgressCallback progress, intptr_t userData) {
+  if (dataLength < 0) return ResultBadData;
+  if (dataLength == 0 || size == 0) return ResultOk;
+  const size_t length = static_cast<size_t>(dataLength);
+  size_t p = 0;  // read offset in the data block
+  size_t o = 0;  // pixels written
+
+  for (;;) {
+    // A header must lie wholly inside the data block.
+    if (length - p < ChunkHeaderSize) return ResultBadData;
+    const size_t start = p;
+    if (LoadU16LE(data + p) != ChunkSignature) return ResultBadData;
+    const size_t codedLength = LoadU16LE(data + p + ChunkCodedLengthOffset);
+    p += ChunkHeaderSize;
+    if (ProgressAsksToStop(progress, static_cast<int32_t>(start), dataLength, userData)) {
+      return ResultCancelled;
+    }
+
+    // Tokens start while fewer than codedLength coded bytes are consumed; an
+    // escape begun at one of the last two is taken whole.
+    const size_t chunkEnd = p + codedLength;
+    const size_t literalEnd = chunkEnd < length ? chunkEnd : length;
+
+    // Fast: a window of coded bytes lies inside the chunk, and the blocks
+    // that literals of the window move, and the parameter bytes of an
+    // escape at its end, inside the data block. Each token then costs a
+    // count of zero bits in the window's mask. While the picture has room
+    // for the largest token, with what its moves write beyond it, no token
+    // can fill the picture or run past it.
+    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach) {
+      const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p);
+      size_t at = 0;  // the next token's offset in the window
+      while (at < Scanner::kWindow && size - o >= kLargestToken<Scanner, Word>) {
+        const typename Scanner::Mask ahead = escapes >> at;
+        if (ahead == 0) {  // literals to the end of the window
+          CopyLiterals(work + o, data + p + at, Scanner::kWindow - at);
+          o += Scanner::kWindow - at;
+          at = Scanner::kWindow;
+          break;
+        }
+        const size_t run = CountTrailingZeros(ahead);
+        CopyLiterals(work + o, data + p + at, run);
+        o += run;
+        at += run;
+        const size_t distance = data[p + at + 1];
+        const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
+        at += 3;
+        if (distance > o) return ResultBadData;
+        // The room left is the largest token's at least: a word past the copy.
+        CopyEscape<Word>(work + o, distance, count, count + sizeof(Word));
+        o += count;
+      }
+      p += at;
+      if (at < Scanner::kWindow) break;  // the picture is near its end
+    }
+
+    // Careful: the rest of the chunk, each step tested against every end.
+    while (p < chunkEnd) {
+      if (p >= length) return ResultBadData;
+      if (data[p] != ChunkEscape) {
+        size_t run = literalEnd - p;
+        if (run > size - o) run = size - o;
+        const void* escape = std::memchr(data + p, ChunkEscape, run);
+        if (escape != nullptr) run = static_cast<size_t>(static_cast<const uint8_t*>(escape) - (data + p));
+        std::memcpy(work + o, data + p, run);
+        o += run;
+        p += run;
+        if (o == size) return ResultOk;
+        continue;
+      }
+      ++p;
+      if (length - p < 2) return ResultBadData;
+      const size_t distance = data[p];
+      const size_t count = data[p + 1] + ChunkEscapeMinLength;
+      p += 2;
+      if (distance > o || count > size - o) return ResultBadData;
+      CopyEscape<Word>(work + o, distance, count, size - o);
+      o += count;
+      if (o == size) return ResultOk;
+    }
+    if (p >= length) {
+      ClearUndecoded(work, o, size);
+      return ResultOk;
+    }
+  }
+}

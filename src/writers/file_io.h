@@ -1,0 +1,82 @@
+// Files as tessel and the writers read and write them. Inputs are read only
+// when they are regular files: a FIFO or a device would block or never end.
+// Outputs are written into a temporary file that takes the output's name only
+// once it is complete. Errors come back as one line for a person that names
+// the file and gives the system's reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The system's words for a Windows error code, as GetLastError gives it: on
+// Windows the system's own message, on Linux the platform layer's, which
+// speaks the same codes. "error N" for a code that has no words.
+std::string WindowsErrorText(uint32_t code);
+
+// A file opened for reading, closed when it goes.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens path for reading. Anything but a regular file (a directory, a FIFO,
+  // a device) is refused at once, without waiting for a writer.
+  bool Open(const std::string& path, std::string* error);
+  // Reads up to size bytes; *got is less only at the end of the file.
+  bool Read(void* buffer, size_t size, size_t* got, std::string* error);
+  // True when nothing is left to read.
+  bool AtEnd();
+  // The file's size now.
+  bool Size(uint64_t* size, std::string* error);
+
+ private:
+  std::string path_;
+  intptr_t file_ = -1;  // a descriptor, or a HANDLE on Windows
+};
+
+// Reads the whole file.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Reads at most limit bytes from the start of the file; fewer when it is shorter.
+bool ReadFileStart(const std::string& path, size_t limit, std::vector<uint8_t>* bytes,
+                   std::string* error);
+
+// A file written under a temporary name in the output's directory and given
+// the output's name by Commit. The temporary file is created exclusively,
+// under a name that cannot be guessed, and never through a link, so nobody
+// can make the writer write elsewhere. Until Commit succeeds, a file of the
+// output's name stays as it was; a file that goes without Commit takes its
+// temporary file with it.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool Create(const std::string& path, std::string* error);
+  bool Write(const void* data, size_t size, std::string* error);
+  // Puts the data on the disk and gives the file the output's name, in place
+  // of a file of that name.
+  bool Commit(std::string* error);
+
+ private:
+  void Abandon();
+
+  std::string path_;
+  std::string temporary_;
+  intptr_t file_ = -1;  // a descriptor, or a HANDLE on Windows
+};
+
+struct OutputPart {
+  const void* data;
+  size_t size;
+};
+
+// Writes the parts one after another as one OutputFile.
+bool WriteFileReplacing(const std::string& path, const std::vector<OutputPart>& parts,
+                        std::string* error);

@@ -1,0 +1,222 @@
+// The page's worker: reads files and runs the format code on them, away from
+// the page, so that a large picture never freezes it. The format code is the
+// plug-ins' own, compiled to WebAssembly (tessel_web.js and its .wasm); this
+// file only moves bytes in and results out.
+//
+// Requests (each with an id that its answer carries back):
+//   {request: "open", fileId, file, maxPixels}       a file: picture, pack or neither
+//   {request: "entry", fileId, file, position, maxPixels}  a pack entry as a picture
+//   {request: "place", fileId, file, position}       where an entry lies in its pack
+// Answers:
+//   {type: "progress", fraction}                      while a picture decodes
+//   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
+//   {type: "pack", entries}                           as `tessel list --json` gives them
+//   {type: "place", name, offset, size}
+//   {type: "error", message, restart}               restart: this worker is done for
+"use strict";
+
+importScripts("tessel_web.js");
+
+const KindPicture = 1;
+const KindPack = 2;
+// Bytes copied into the module's memory at a time while a file is read.
+const ReadPiece = 16 * 1024 * 1024;
+// Bytes of RGBA made at a time for the page.
+const RgbaBand = 4 * 1024 * 1024;
+
+let currentId = 0;
+let lastProgress = { fraction: -1, time: 0 };
+
+const modulePromise = createTesselModule({
+  onDecodeProgress(position, total) {
+    const fraction = total > 0 ? Math.min(1, position / total) : 0;
+    const now = performance.now();
+    // Enough for a smooth bar without flooding the page.
+    if (fraction - lastProgress.fraction >= 0.01 || now - lastProgress.time >= 100) {
+      lastProgress = { fraction, time: now };
+      postMessage({ id: currentId, type: "progress", fraction });
+    }
+  },
+});
+
+// A failure the page shows as it is.
+class Refusal extends Error {}
+
+// Blocks of the module's memory, freed together when a request ends.
+class Allocations {
+  constructor(module) {
+    this.module = module;
+    this.blocks = [];
+  }
+
+  // A block of n bytes (at least 1), or a Refusal naming what it was for.
+  take(n, what) {
+    // Sizes are 32-bit in the module: a larger one must not wrap around.
+    const pointer = n <= 0xFFFFFFFF ? this.module._malloc(Math.max(1, n)) >>> 0 : 0;
+    if (pointer === 0) throw new Refusal(`${what} (${n} bytes) does not fit in this page's memory`);
+    this.blocks.push(pointer);
+    return pointer;
+  }
+
+  freeAll() {
+    for (const pointer of this.blocks) this.module._free(pointer);
+    this.blocks = [];
+  }
+}
+
+// A text the module handed over, parsed and freed.
+function takeJson(module, pointer) {
+  if ((pointer >>> 0) === 0) throw new Refusal("out of memory");
+  try {
+    return JSON.parse(module.UTF8ToString(pointer >>> 0));
+  } finally {
+    module._WebFreeText(pointer);
+  }
+}
+
+// Bytes start to end of the blob into the module's memory at pointer.
+function readInto(module, blob, start, end, pointer) {
+  const reader = new FileReaderSync();
+  for (let at = start; at < end; at += ReadPiece) {
+    const stop = Math.min(end, at + ReadPiece);
+    let bytes;
+    try {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, stop)));
+    } catch (error) {
+      throw new Refusal(`the file cannot be read (${error.name})`);
+    }
+    if (bytes.length !== stop - at) throw new Refusal("the file changed while it was read");
+    // The memory may have grown since the last view of it was taken.
+    module.HEAPU8.set(bytes, pointer + (at - start));
+  }
+}
+
+// What the bytes start to end of the blob are, by their first bytes,
+// zero-padded as a viewer hands them to a plug-in.
+function recognise(module, allocations, blob, start, end) {
+  const probeLength = module._WebProbeLength();
+  const header = allocations.take(probeLength, "the file's first bytes");
+  module.HEAPU8.fill(0, header, header + probeLength);
+  readInto(module, blob, start, Math.min(end, start + probeLength), header);
+  return module._WebRecognise(header);
+}
+
+// The KZX picture in bytes start to end of the blob, decoded and made RGBA.
+function decodePicture(module, allocations, blob, start, end, maxPixels) {
+  const length = end - start;
+  const bytes = allocations.take(length, "the picture's file");
+  readInto(module, blob, start, end, bytes);
+  lastProgress = { fraction: -1, time: 0 };
+  const limit = maxPixels ?? module._WebDefaultPixelLimit();
+  const picture = module._WebDecodePicture(bytes, length, limit) >>> 0;
+  if (picture === 0) throw new Refusal("out of memory");
+  try {
+    const facts = JSON.parse(module.UTF8ToString(module._WebPictureText(picture) >>> 0));
+    if (facts.error) throw new Refusal(facts.error);
+    const { width, height } = facts;
+    let rgba;
+    try {
+      rgba = new ArrayBuffer(width * height * 4);
+    } catch {
+      throw new Refusal(`the picture's ${width * height * 4} bytes of colour do not fit in this page's memory`);
+    }
+    const bandRows = Math.max(1, Math.min(height, Math.floor(RgbaBand / (width * 4))));
+    const band = allocations.take(bandRows * width * 4, "a band of the picture");
+    for (let y = 0; y < height; y += bandRows) {
+      const rows = Math.min(bandRows, height - y);
+      module._WebPictureRgba(picture, y, rows, band);
+      new Uint8Array(rgba, y * width * 4, rows * width * 4).set(
+        module.HEAPU8.subarray(band, band + rows * width * 4));
+    }
+    return { type: "picture", facts, width, height, rgba };
+  } finally {
+    module._WebFreePicture(picture);
+  }
+}
+
+// The head of the last pack asked about: all that its listing and the
+// placing of its entries read, so that a pack of any size is read in pieces.
+let packHead = null;  // {fileId, pointer, length}
+
+function readPackHead(module, fileId, file) {
+  if (packHead && packHead.fileId === fileId) return packHead;
+  if (packHead) module._free(packHead.pointer);
+  packHead = null;
+  const length = Math.min(file.size, module._WebPackHeadLength());
+  const pointer = module._malloc(Math.max(1, length)) >>> 0;
+  if (pointer === 0) throw new Refusal("the pack's catalogue does not fit in this page's memory");
+  try {
+    readInto(module, file, 0, length, pointer);
+  } catch (error) {
+    module._free(pointer);
+    throw error;
+  }
+  packHead = { fileId, pointer, length };
+  return packHead;
+}
+
+function placeEntry(module, fileId, file, position) {
+  const head = readPackHead(module, fileId, file);
+  const place = takeJson(module, module._WebPlaceEntry(head.pointer, head.length, file.size, position));
+  if (place.error) throw new Refusal(place.error);
+  return place;
+}
+
+function answer(module, message) {
+  const allocations = new Allocations(module);
+  try {
+    const { file, fileId } = message;
+    switch (message.request) {
+      case "open": {
+        const kind = recognise(module, allocations, file, 0, file.size);
+        if (kind === KindPicture) {
+          return decodePicture(module, allocations, file, 0, file.size, message.maxPixels);
+        }
+        if (kind === KindPack) {
+          const head = readPackHead(module, fileId, file);
+          const listing = takeJson(module, module._WebListPack(head.pointer, head.length));
+          if (listing.error) throw new Refusal(listing.error);
+          return { type: "pack", entries: listing.entries };
+        }
+        throw new Refusal("not a KZX picture or a PAK pack");
+      }
+      case "entry": {
+        const place = placeEntry(module, fileId, file, message.position);
+        const end = place.offset + place.size;
+        if (recognise(module, allocations, file, place.offset, end) !== KindPicture) {
+          throw new Refusal("not a KZX picture; download it to open it elsewhere");
+        }
+        return decodePicture(module, allocations, file, place.offset, end, message.maxPixels);
+      }
+      case "place":
+        return { type: "place", ...placeEntry(module, fileId, file, message.position) };
+      default:
+        throw new Error(`unknown request ${message.request}`);
+    }
+  } finally {
+    allocations.freeAll();
+  }
+}
+
+onmessage = async (event) => {
+  const message = event.data;
+  currentId = message.id;
+  let module;
+  try {
+    module = await modulePromise;
+  } catch (error) {
+    postMessage({ id: message.id, type: "error", message: `the decoder cannot be loaded (${error})` });
+    return;
+  }
+  try {
+    const result = answer(module, message);
+    postMessage({ id: message.id, ...result }, result.rgba ? [result.rgba] : []);
+  } catch (error) {
+    if (error instanceof Refusal) {
+      postMessage({ id: message.id, type: "error", message: error.message });
+    } else {
+      // The module may be left unusable: the page starts a new worker.
+      postMessage({ id: message.id, type: "error", message: `internal error: ${error}`, restart: true });
+    }
+  }
+};
