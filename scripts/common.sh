@@ -10,6 +10,7 @@ wine=/usr/lib/wine/wine64
 wine32=/usr/lib/wine/wine
 
 sanitizerFlags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+threadSanitizerFlags="-fsanitize=thread -fno-omit-frame-pointer"
 
 # The full option set of each build, spelt out every time, so that one
 # script's configuration never lingers in the cache for another.
@@ -17,21 +18,30 @@ build_options() {
   case $1 in
     native)
       echo -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=ON \
-        -DTESSEL_FUZZ=OFF "-DTESSEL_DIST_DIR=$distRoot/linux-x86_64" ;;
+        -DTESSEL_FUZZ=OFF "-DTESSEL_DIST_DIR=$distRoot/linux-x86_64" -DTESSEL_FAULT_INJECTION=OFF ;;
     win32)
       echo "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF \
-        "-DTESSEL_DIST_DIR=$distRoot/win32" ;;
+        "-DTESSEL_DIST_DIR=$distRoot/win32" -DTESSEL_FAULT_INJECTION=OFF ;;
     win64)
       echo "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF \
-        "-DTESSEL_DIST_DIR=$distRoot/win64" ;;
+        "-DTESSEL_DIST_DIR=$distRoot/win64" \
+        -DTESSEL_FAULT_INJECTION=OFF ;;
     asan)
+      # With the fault-injection switch: the sanitizers watch every failure path.
       echo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF -DTESSEL_DIST_DIR= ;;
+        -DTESSEL_TESTS=ON -DTESSEL_TOOLS=ON -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF -DTESSEL_DIST_DIR= \
+        -DTESSEL_FAULT_INJECTION=ON ;;
+    tsan)
+      # ThreadSanitizer: the tests that run exports on several threads at once.
+      echo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTESSEL_TESTS=ON -DTESSEL_TOOLS=OFF -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=OFF -DTESSEL_DIST_DIR= \
+        -DTESSEL_FAULT_INJECTION=OFF ;;
     fuzz)
       echo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTESSEL_TESTS=OFF -DTESSEL_TOOLS=OFF -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=ON -DTESSEL_DIST_DIR= ;;
+        -DTESSEL_TESTS=OFF -DTESSEL_TOOLS=OFF -DTESSEL_BENCH=OFF -DTESSEL_FUZZ=ON -DTESSEL_DIST_DIR= \
+        -DTESSEL_FAULT_INJECTION=OFF ;;
     web)
       echo -DCMAKE_BUILD_TYPE=Release "-DTESSEL_DIST_DIR=$distRoot/web" ;;
     *)
@@ -57,6 +67,7 @@ configure() {
   local flags=()
   case $name in
     asan) flags=("-DCMAKE_C_FLAGS=$sanitizerFlags" "-DCMAKE_CXX_FLAGS=$sanitizerFlags") ;;
+    tsan) flags=("-DCMAKE_C_FLAGS=$threadSanitizerFlags" "-DCMAKE_CXX_FLAGS=$threadSanitizerFlags") ;;
     fuzz) flags=("-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer") ;;
   esac
   # shellcheck disable=SC2086  # options are single words

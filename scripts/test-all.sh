@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# All tests, from scratch: installs what is missing, builds the six trees
+# All tests, from scratch: installs what is missing, builds the seven trees
 # (native with tests, tools and benchmarks; the web page with Emscripten; the
 # 32-bit Windows product; the x86-64 Windows product with its tests;
-# AddressSanitizer + UndefinedBehaviorSanitizer; libFuzzer), then runs the
-# native tests, the page's tests in headless Chromium, the check of both
-# products' DLLs, the x86-64 tests under Wine, the 32-bit product under 32-bit
-# Wine against the native results, the sanitized tests and short fuzz runs.
-# Ends with the line
+# AddressSanitizer + UndefinedBehaviorSanitizer with the fault-injection
+# switch; ThreadSanitizer; libFuzzer), then runs the native tests, the page's
+# tests in headless Chromium, the check of both products' DLLs, the x86-64
+# tests under Wine, the 32-bit product under 32-bit Wine against the native
+# results, the sanitized tests, the tests that run on several threads under
+# ThreadSanitizer and short fuzz runs. Ends with the line
 #   tests: N passed, M failed
 # and exits nonzero if anything failed. A build that fails counts as one
 # failed test, and its tests are skipped.
@@ -114,13 +115,10 @@ node_tests() {
 # Short, reproducible fuzz runs from each target's seed corpus, on a copy:
 # libFuzzer adds what it finds to its corpus directory.
 fuzz_runs() {
-  local name exe seeds scratch status=0
-  for name in bromvale_fuzz pelko_fuzz; do
-    exe=$buildRoot/fuzz/fuzz/$name
-    if [[ ! -x $exe ]]; then
-      echo "fuzz: $name is not built yet; skipped"
-      continue
-    fi
+  local name exe seeds regressions scratch status=0
+  for exe in "$buildRoot"/fuzz/fuzz/*_fuzz; do
+    [[ -x $exe ]] || continue
+    name=$(basename "$exe")
     # Seeds of bromvale_fuzz live in fuzz/seeds/bromvale.
     seeds=$repo/fuzz/seeds/${name%_fuzz}
     [[ -d $seeds ]] || seeds=$repo/fuzz/seeds/$name
@@ -130,6 +128,9 @@ fuzz_runs() {
     else
       echo "fuzz: no seed corpus fuzz/seeds/${name%_fuzz}; starting empty"
     fi
+    # Every input that ever found a fault starts the run too.
+    regressions=$repo/fuzz/regressions/${name%_fuzz}
+    [[ -d $regressions ]] && cp -R "$regressions/." "$scratch/"
     mkdir -p "$buildRoot/fuzz/artifacts"
     echo "fuzz: $name, $(find "$scratch" -type f | wc -l) seeds, log in build/fuzz/$name.log"
     if "$exe" -runs=50000 -seed=1 -timeout=10 -print_final_stats=1 \
@@ -155,7 +156,7 @@ if ! stage "install dependencies" "$repo/scripts/install-deps.sh"; then
 fi
 
 rm -rf "$buildRoot/native" "$buildRoot/win32" "$buildRoot/win64" "$buildRoot/asan" \
-  "$buildRoot/fuzz" "$buildRoot/web" "$buildRoot/web-test" "$distRoot"
+  "$buildRoot/tsan" "$buildRoot/fuzz" "$buildRoot/web" "$buildRoot/web-test" "$distRoot"
 
 ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
@@ -185,6 +186,10 @@ if build_stage asan; then
   # Leaks count as failures too; UBSan reports with a stack.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     tests "sanitizer tests" ctest --test-dir "$buildRoot/asan" "${ctestArgs[@]}"
+fi
+if build_stage tsan; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    tests "thread sanitizer tests" ctest --test-dir "$buildRoot/tsan" "${ctestArgs[@]}"
 fi
 if build_stage fuzz; then
   stage "fuzz runs" fuzz_runs

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame/last_error.h"
+
 namespace {
 
 constexpr size_t kRecordSize = sizeof(ArchiveEntryInfo);
@@ -25,12 +27,11 @@ ResultCode RunList(const InputView& input, void* context) {
   const ListRun* run = static_cast<const ListRun*>(context);
   EntryCollector collector;
   ResultCode result = BeginList(&collector);
-  if (result == ResultOk) {
-    result = run->lister(input, &collector);
-    if (result == ResultOk) *run->entryListOut = collector.block;
-  }
+  if (result == ResultOk) result = run->lister(input, &collector);
+  // The list goes to the host only when the file stayed whole while it was read.
+  if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
   result = EndList(&collector, result);
-  if (result != ResultOk) *run->entryListOut = nullptr;
+  *run->entryListOut = result == ResultOk ? collector.block : nullptr;
   return result;
 }
 
@@ -46,6 +47,11 @@ ResultCode RunFind(const InputView& input, void* context) {
   EntryCollector collector;
   BeginFind(&collector, run->entryInfo, run->entryName, run->ignoreCase);
   const ResultCode result = run->lister(input, &collector);
+  if (!ReleaseInput(input)) {
+    // Whatever the walk put into the record came from a file cut short.
+    std::memset(run->entryInfo, 0, sizeof *run->entryInfo);
+    return ResultReadError;
+  }
   if (result == ResultOk) return ResultNoMatch;
   if (result == CommitFound) return ResultOk;
   return result;
@@ -62,6 +68,7 @@ ResultCode BeginList(EntryCollector* collector) {
   if (collector->block == nullptr) return ResultNoMemory;
   collector->records = static_cast<ArchiveEntryInfo*>(LocalLock(collector->block));
   if (collector->records == nullptr) {
+    KeptLastError reason;
     LocalFree(collector->block);
     collector->block = nullptr;
     return ResultMemoryError;
@@ -153,7 +160,10 @@ ResultCode ReserveRecords(EntryCollector* collector, int32_t n) {
 }
 
 ResultCode EndList(EntryCollector* collector, ResultCode result) {
-  if (collector->count == 0) result = ResultBadData;
+  // A walk that found nothing is bad data; one that failed keeps its own
+  // reason (a list that could not be allocated is no fault of the file).
+  if (result == ResultOk && collector->count == 0) result = ResultBadData;
+  KeptLastError reason;
   if (collector->records != nullptr) LocalUnlock(collector->block);
   collector->records = nullptr;
   if (result != ResultOk && collector->block != nullptr) {

@@ -47,8 +47,9 @@ ResultCode CurrentRecord(EntryCollector* collector, ArchiveEntryInfo** record);
 ResultCode CommitRecord(EntryCollector* collector);
 // Sizes the list for n entries at once, before a walk that knows its count.
 ResultCode ReserveRecords(EntryCollector* collector, int32_t n);
-// Unlocks the list and gives the final result: an empty list is ResultBadData,
-// and on any failure the block is freed.
+// Unlocks the list and gives the final result: a walk that succeeded but
+// committed nothing is ResultBadData, a failure stays what it was, and on
+// any failure the block is freed.
 ResultCode EndList(EntryCollector* collector, ResultCode result);
 
 // A format's walk over the input, one CurrentRecord / CommitRecord per entry,
@@ -57,6 +58,8 @@ typedef ResultCode (*EntryLister)(const InputView& input, EntryCollector* collec
 
 // GetArchiveInfo: every entry into an EntryInfoList whose handle the host
 // receives at entryListOut (0 after any failure, unless it is not writable).
+// Both exports answer ResultReadError for a file cut short while it was
+// read, GetFileInfo with the record zero.
 ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                               HLOCAL* entryListOut, EntryLister lister);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/path_operations.h"
+#include "frame/last_error.h"
 
 namespace {
 
@@ -46,11 +47,11 @@ ResultCode RunExtraction(const InputView& input, void* context) {
       run->locator(input.data, bounds, displayName, &size, run->entryContext);
   if (result != ResultOk) return result;
   run->located = true;
-  return WriteEntryOutput(input.data, displayName, size, run->entryContext, run->destination,
+  return WriteEntryOutput(input, displayName, size, run->entryContext, run->destination,
                           run->flag, run->progress, run->userData, run->copier);
 }
 
-ResultCode WriteToMemory(const uint8_t* record, int32_t size, void* entryContext,
+ResultCode WriteToMemory(const InputView& input, int32_t size, void* entryContext,
                          LPSTR destination, ProgressCallback progress, intptr_t userData,
                          EntryCopier copier) {
   HLOCAL* blockOut = reinterpret_cast<HLOCAL*>(destination);
@@ -58,6 +59,7 @@ ResultCode WriteToMemory(const uint8_t* record, int32_t size, void* entryContext
   if (size == 0) {
     // An empty entry is an empty block: a handle the host can free. Such a
     // block cannot be locked, and there is nothing to copy into it.
+    if (!ReleaseInput(input)) return ResultReadError;
     const HLOCAL empty = LocalAlloc(LMEM_MOVEABLE, 0);
     if (empty == nullptr) return ResultNoMemory;
     *blockOut = empty;
@@ -67,10 +69,14 @@ ResultCode WriteToMemory(const uint8_t* record, int32_t size, void* entryContext
   if (block == nullptr) return ResultNoMemory;
   uint8_t* output = static_cast<uint8_t*>(LocalLock(block));
   if (output == nullptr) {
+    KeptLastError reason;
     LocalFree(block);
     return ResultMemoryError;
   }
-  const ResultCode result = copier(record, output, size, entryContext, userData, progress);
+  ResultCode result = copier(input.data, output, size, entryContext, userData, progress);
+  // The block goes to the host only when the pack stayed whole while it was read.
+  if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
+  KeptLastError reason;
   LocalUnlock(block);
   if (result != ResultOk) {
     LocalFree(block);
@@ -91,7 +97,9 @@ struct TargetFile {
     handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     created = handle != INVALID_HANDLE_VALUE;
-    if (!created) {
+    // Only a file that is there already is opened instead; any other refusal
+    // (no room for a name, no access) is the answer, with its reason.
+    if (!created && GetLastError() == ERROR_FILE_EXISTS) {
       handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
@@ -101,12 +109,21 @@ struct TargetFile {
   // A failed extraction leaves an existing file as it was and no empty file
   // of the entry's name where there was none.
   void Abandon(LPCSTR path) {
+    KeptLastError reason;
     CloseHandle(handle);
     if (created) DeleteFileA(path);
   }
 };
 
-ResultCode WriteToDirectory(const uint8_t* record, LPCSTR displayName, int32_t size,
+// The temporary file of a failed extraction goes, and with it the target
+// that this call created.
+void DiscardOutput(LPCSTR tempPath, TargetFile* target, LPCSTR targetPath) {
+  KeptLastError reason;
+  DeleteFileA(tempPath);
+  target->Abandon(targetPath);
+}
+
+ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t size,
                             void* entryContext, LPCSTR destination, ProgressCallback progress,
                             intptr_t userData, EntryCopier copier) {
   // Names come from the pack: one that could reach outside the destination
@@ -137,27 +154,35 @@ ResultCode WriteToDirectory(const uint8_t* record, LPCSTR displayName, int32_t s
   if (size > 0) {
     MappedFile output;
     if (output.Open(tempPath, static_cast<uint32_t>(size)) == nullptr) {
-      target.Abandon(targetPath);
-      DeleteFileA(tempPath);
+      DiscardOutput(tempPath, &target, targetPath);
       return ResultWriteError;
     }
-    const ResultCode result = copier(record, output.view, size, entryContext, userData, progress);
-    output.Release();
+    ResultCode result = copier(input.data, output.view, size, entryContext, userData, progress);
+    // Stores into pages that vanished never reached the file.
+    if (!output.Release() && result == ResultOk) result = ResultWriteError;
+    // Nor is a copy of a pack that was cut short while it was read the entry.
+    if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
     if (result != ResultOk) {
-      DeleteFileA(tempPath);
-      target.Abandon(targetPath);
+      DiscardOutput(tempPath, &target, targetPath);
       return result;
     }
+  } else if (!ReleaseInput(input)) {
+    DiscardOutput(tempPath, &target, targetPath);
+    return ResultReadError;
   }
 
   // The old file goes only now that the new one is complete.
   CloseHandle(target.handle);
   DeleteFileA(targetPath);
   if (MoveFileA(tempPath, targetPath)) return ResultOk;
-  // The complete data stays in the temporary file when the old file is gone;
-  // when the old file could not be deleted (it is read-only, say) nothing has
-  // changed, and the temporary file would only be litter.
-  if (GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) DeleteFileA(tempPath);
+  // The complete data stays in the temporary file when an old file is gone:
+  // it is all that is left of the entry. When the old file could not be
+  // deleted (it is read-only, say), or there was none, nothing of the user's
+  // is lost and the temporary file would only be litter.
+  KeptLastError reason;
+  if (target.created || GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
+    DeleteFileA(tempPath);
+  }
   return ResultWriteError;
 }
 
@@ -188,11 +213,15 @@ ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destinati
   bool closingCall = true;
   if (inputKind == InputKindFile) closingCall = run.inputOpened;
   if (inputKind == InputKindMemory) closingCall = run.located;
-  if (closingCall) ProgressAsksToStop(progress, 1, 1, userData);
+  if (closingCall) {
+    // The host's callback should not cost it the reason of a failure.
+    KeptLastError reason;
+    ProgressAsksToStop(progress, 1, 1, userData);
+  }
   return result;
 }
 
-ResultCode WriteEntryOutput(const uint8_t* record, LPCSTR displayName, int32_t size,
+ResultCode WriteEntryOutput(const InputView& input, LPCSTR displayName, int32_t size,
                             void* entryContext, LPSTR destination, uint32_t flag,
                             ProgressCallback progress, intptr_t userData, EntryCopier copier) {
   const uint32_t outputKind = OutputKindOf(flag);
@@ -202,9 +231,9 @@ ResultCode WriteEntryOutput(const uint8_t* record, LPCSTR displayName, int32_t s
   // No entry has a negative size; nothing is allocated or created for one.
   if (size < 0) return ResultBadData;
   if (outputKind == OutputKindMemory) {
-    return WriteToMemory(record, size, entryContext, destination, progress, userData, copier);
+    return WriteToMemory(input, size, entryContext, destination, progress, userData, copier);
   }
-  return WriteToDirectory(record, displayName, size, entryContext, destination, progress, userData,
+  return WriteToDirectory(input, displayName, size, entryContext, destination, progress, userData,
                           copier);
 }
 

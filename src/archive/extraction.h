@@ -36,8 +36,12 @@ ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destinati
                            ProgressCallback progress, intptr_t userData, EntryLocator locator,
                            EntryCopier copier, void* entryContext);
 
-// The output half of the frame, for a located entry.
-ResultCode WriteEntryOutput(const uint8_t* record, LPCSTR displayName, int32_t size,
+// The output half of the frame, for a located entry: input.data is the
+// entry's catalogue record. Before it hands the output over (the block, or
+// the file under the entry's name) it releases a file input, and answers
+// ResultReadError, with nothing left behind, when pages of the pack vanished
+// while they were copied.
+ResultCode WriteEntryOutput(const InputView& input, LPCSTR displayName, int32_t size,
                             void* entryContext, LPSTR destination, uint32_t flag,
                             ProgressCallback progress, intptr_t userData, EntryCopier copier);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame/last_error.h"
+
 bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   if (bounds.Known()) {
@@ -16,6 +18,7 @@ bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n) {
 
 uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
   const bool writing = requestedSize > 0;
+  pagesLost = false;
   file = CreateFileA(path, writing ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
                      writing ? 0 : FILE_SHARE_READ, nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -28,6 +31,7 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
     const DWORD low = GetFileSize(file, &high);
     // Views are addressed with 32-bit sizes, as in the product.
     if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0) {
+      KeptLastError reason;
       CloseHandle(file);
       file = INVALID_HANDLE_VALUE;
       return nullptr;
@@ -38,6 +42,7 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
   mapping = CreateFileMappingA(file, nullptr, writing ? PAGE_READWRITE : PAGE_READONLY, 0,
                                writing ? requestedSize : 0, nullptr);
   if (mapping == nullptr) {
+    KeptLastError reason;
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     return nullptr;
@@ -45,6 +50,7 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
   view = static_cast<uint8_t*>(
       MapViewOfFile(mapping, writing ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0));
   if (view == nullptr) {
+    KeptLastError reason;
     CloseHandle(mapping);
     mapping = nullptr;
     CloseHandle(file);
@@ -53,14 +59,22 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
   return view;
 }
 
-void MappedFile::Release() {
-  if (view != nullptr) UnmapViewOfFile(view);
-  if (mapping != nullptr) CloseHandle(mapping);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+bool MappedFile::Release() {
+  if (view != nullptr && !UnmapViewOfFile(view)) pagesLost = true;
+  {
+    KeptLastError reason;
+    if (mapping != nullptr) CloseHandle(mapping);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
   view = nullptr;
   mapping = nullptr;
   file = INVALID_HANDLE_VALUE;
   size = 0;
+  return !pagesLost;
+}
+
+bool ReleaseInput(const InputView& input) {
+  return input.file == nullptr || input.file->Release();
 }
 
 ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
@@ -70,6 +84,7 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
       MappedFile input;
       if (input.Open(source, 0) == nullptr) return ResultReadError;
       InputView view;
+      view.file = &input;
       view.bounds.first = input.view;
       view.bounds.end = input.view + input.size;
       // An offset outside the file names no bytes at all: the operation then
@@ -78,7 +93,10 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
       view.data = inside ? input.view + offsetOrSize : input.view;
       if (!inside) view.bounds.end = input.view;
       const ResultCode result = operation(view, context);
-      input.Release();
+      // Whatever the operation made of a file that changed under it is void;
+      // an operation that hands something over has released the input first
+      // and seen this itself.
+      if (!input.Release()) return ResultReadError;
       return result;
     }
     case InputKindMemory: {

@@ -22,9 +22,12 @@ struct InputBounds {
 // empty range is readable. Sizes are 64-bit so that no caller's sum can wrap.
 bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n);
 
+struct MappedFile;
+
 struct InputView {
   const uint8_t* data = nullptr;  // the first byte of the format's data
   InputBounds bounds;
+  MappedFile* file = nullptr;     // file input: what the dispatch mapped
 };
 
 // A file opened and mapped whole, released together.
@@ -33,6 +36,7 @@ struct MappedFile {
   HANDLE mapping = nullptr;
   uint8_t* view = nullptr;
   uint32_t size = 0;  // bytes in the view
+  bool pagesLost = false;  // a release found that pages of the view vanished
 
   MappedFile() = default;
   MappedFile(const MappedFile&) = delete;
@@ -44,16 +48,29 @@ struct MappedFile {
   // null with nothing left open (a created file stays on disk).
   uint8_t* Open(LPCSTR path, uint32_t requestedSize);
   // Unmaps and closes what is open; everything written is in the file after.
-  void Release();
+  // False when pages of the view vanished while it was mapped (another
+  // process cut the file short): then what was read from the view, or
+  // written to it, is not the file's, and the last error says so. Releasing
+  // again does nothing and gives the same answer.
+  bool Release();
 };
+
+// Releases a file input before the operation ends, so that a frame learns
+// whether all it read was the file's before it hands anything over (false:
+// pages vanished, nothing made from the input may be used, and the last error
+// says why). The input must not be read after this. Memory input has nothing
+// to release: true.
+bool ReleaseInput(const InputView& input);
 
 // The work of one export on its input, with the export's own context.
 typedef ResultCode (*InputOperation)(const InputView& input, void* context);
 
 // Runs the operation on the input the host named. File input: the file is
-// mapped for exactly the operation's run, the data starts offsetOrSize bytes
-// into it (an offset outside the file leaves nothing readable), ResultReadError
-// when it cannot be opened or mapped. Memory input: the data is source.
+// mapped for exactly the operation's run (or until it calls ReleaseInput),
+// the data starts offsetOrSize bytes into it (an offset outside the file
+// leaves nothing readable), ResultReadError when it cannot be opened or
+// mapped, or when pages of it vanished while the operation read it, whatever
+// the operation answered. Memory input: the data is source.
 // Other input kinds: ResultNotImplemented, nothing touched.
 ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                          InputOperation operation, void* context);

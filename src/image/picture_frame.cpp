@@ -1,6 +1,7 @@
 #include "image/picture_frame.h"
 
 #include "frame/byte_order.h"
+#include "frame/last_error.h"
 
 namespace {
 
@@ -15,7 +16,14 @@ struct InfoRequest {
 ResultCode RunFillInfo(const InputView& input, void* context) {
   InfoRequest* request = static_cast<InfoRequest*>(context);
   if (IsBadWritePtr(request->pictureInfo, sizeof(PictureInfo))) return ResultMemoryError;
-  return request->operations->fillInfo(input, request->pictureInfo);
+  // Filled here first: the host's record is written only with what the file
+  // really held.
+  PictureInfo info;
+  const ResultCode result = request->operations->fillInfo(input, &info);
+  if (result != ResultOk) return result;
+  if (!ReleaseInput(input)) return ResultReadError;
+  *request->pictureInfo = info;
+  return ResultOk;
 }
 
 struct PictureRequest {
@@ -73,6 +81,7 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   if (infoBlock == nullptr) return ResultNoMemory;
   uint8_t* header = static_cast<uint8_t*>(LocalLock(infoBlock));
   if (header == nullptr) {
+    KeptLastError reason;
     LocalFree(infoBlock);
     *request.bitsOut = nullptr;
     *request.bitmapInfoOut = nullptr;
@@ -87,6 +96,7 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   HLOCAL bitsBlock = fits ? LocalAlloc(HostBlockFlags, pixelBytes) : nullptr;
   *request.bitsOut = bitsBlock;
   if (bitsBlock == nullptr) {
+    KeptLastError reason;
     LocalUnlock(infoBlock);
     LocalFree(infoBlock);
     *request.bitsOut = nullptr;
@@ -96,6 +106,7 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   uint8_t* pixels = static_cast<uint8_t*>(LocalLock(bitsBlock));
   if (pixels == nullptr) {
     // Always so for a picture of no pixels: a block of 0 bytes cannot be locked.
+    KeptLastError reason;
     LocalFree(bitsBlock);
     LocalUnlock(infoBlock);
     LocalFree(infoBlock);
@@ -108,6 +119,9 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   if (result == ResultOk && entries > 0) {
     result = operations.fillPalette(input, header + BitmapHeaderSize, static_cast<uint32_t>(entries));
   }
+  // The blocks go to the host only when the file stayed whole while it was read.
+  if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
+  KeptLastError reason;
   LocalUnlock(bitsBlock);
   LocalUnlock(infoBlock);
   if (result != ResultOk) {

@@ -35,15 +35,17 @@ int32_t ColorTableEntries(int32_t colorDepth);
 // -1 when a row would not fit in 32 bits.
 int64_t BitmapStride(int32_t colorDepth, int32_t width);
 
-// GetPictureInfo: fillInfo straight into the host's record. The record is
-// left as it was on any failure; once the input is open, a record that
-// cannot be written gives ResultMemoryError.
+// GetPictureInfo: fillInfo, then the record into the host's. The record is
+// left as it was on any failure (ResultReadError too, when the file was cut
+// short while it was read); once the input is open, a record that cannot be
+// written gives ResultMemoryError.
 ResultCode ReportPictureInfo(const PictureOperations& operations, LPCSTR source,
                              intptr_t offsetOrSize, uint32_t flag, PictureInfo* pictureInfo);
 
 // GetPicture: progress (0, 1); then, on the input, fillInfo, the two blocks,
 // decode and fillPalette; progress (1, 1) after success. On ResultOk the host
-// owns both blocks, unlocked. Otherwise nothing allocated remains, and both
+// owns both blocks, unlocked. A file cut short while it was decoded gives
+// ResultReadError. Otherwise nothing allocated remains, and both
 // locations hold 0 once the information block had been asked for (before
 // that they are not written). Locations that cannot be written give
 // ResultMemoryError once the input is open, before anything is read.

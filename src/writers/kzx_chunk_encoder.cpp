@@ -32,7 +32,10 @@ constexpr uint32_t kLongestChunk = 0xFFFF;
 // Pixels per backward pass: bounds its memory (7 bytes a pixel).
 constexpr size_t kBlockPixels = size_t{1} << 20;
 
-constexpr uint32_t kHashBits = 16;
+// Hash heads: at most 2^16, fewer for a small picture, which would
+// otherwise pay for clearing a table far larger than itself.
+constexpr uint32_t kMostHashBits = 16;
+constexpr uint32_t kFewestHashBits = 8;
 // Chain links by position modulo a power of two above the longest distance:
 // a link is overwritten only once it is out of reach.
 constexpr uint32_t kChainSlots = 256;
@@ -46,7 +49,8 @@ struct Match {
 class MatchFinder {
  public:
   MatchFinder(const uint8_t* pixels, size_t size)
-      : pixels_(pixels), size_(size), heads_(size_t{1} << kHashBits, 0), links_(kChainSlots, 0) {}
+      : pixels_(pixels), size_(size), hashBits_(HashBitsFor(size)),
+        heads_(size_t{1} << hashBits_, 0), links_(kChainSlots, 0) {}
 
   // The longest copy for pixel o. Must be called for every pixel in order.
   Match Find(size_t o) {
@@ -82,14 +86,23 @@ class MatchFinder {
   }
 
  private:
+  // About one head per pixel. Chains hold positions in order, and every
+  // candidate is compared pixel by pixel, so the size changes no match.
+  static uint32_t HashBitsFor(size_t size) {
+    uint32_t bits = kFewestHashBits;
+    while (bits < kMostHashBits && (size_t{1} << bits) < size) ++bits;
+    return bits;
+  }
+
   uint32_t Hash(size_t o) const {
     const uint32_t prefix = (static_cast<uint32_t>(pixels_[o]) << 16) |
                             (static_cast<uint32_t>(pixels_[o + 1]) << 8) | pixels_[o + 2];
-    return (prefix * 2654435761u) >> (32 - kHashBits);
+    return (prefix * 2654435761u) >> (32 - hashBits_);
   }
 
   const uint8_t* pixels_;
   size_t size_;
+  uint32_t hashBits_;
   std::vector<uint64_t> heads_;  // position + 1 of the latest pixel with this hash; 0: none
   std::vector<uint64_t> links_;  // the same for the pixel before, per chain slot
   Match previous_{0, 0};

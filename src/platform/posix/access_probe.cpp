@@ -6,6 +6,10 @@
 // Why it is fast: one byte per page, and up to kBatch pages per system call,
 // so 256 MiB costs 64 calls (twice that for the write test).
 //
+// A page of a mapped view that cannot be read has vanished (the file was cut
+// short by another process): the view is marked as if the page had faulted,
+// so that its owner learns of it when unmapping.
+//
 // The write test reads a batch of probed bytes and writes the same values
 // back, as the Windows probe does page by page. A write by another thread to
 // one of those bytes between the two calls would be undone; probing memory
@@ -15,6 +19,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -34,10 +39,27 @@ size_t PageSize() {
   return size;
 }
 
+// Our own process id, kept rather than asked for at every probe (a system
+// call each time, as many as the probes themselves); a forked child learns
+// its own.
+pid_t ownProcess = 0;
+
+void LearnOwnProcess() { ownProcess = getpid(); }
+
+pid_t OwnProcess() {
+  static const bool known = [] {
+    LearnOwnProcess();
+    pthread_atfork(nullptr, nullptr, LearnOwnProcess);
+    return true;
+  }();
+  (void)known;
+  return ownProcess;
+}
+
 // One byte of each page from `first` (an address) through the page holding
 // `last`: the kernel's answer for the whole run.
 Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
-  const pid_t self = getpid();
+  const pid_t self = OwnProcess();
   const uintptr_t pageMask = ~static_cast<uintptr_t>(PageSize() - 1);
   const uintptr_t lastPage = last & pageMask;
   uintptr_t at = first;
@@ -61,6 +83,11 @@ Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
     local.iov_base = scratch;
     local.iov_len = count;
     ssize_t done = process_vm_readv(self, &local, 1, remote, count, 0);
+    if (done >= 0 && done < static_cast<ssize_t>(count)) {
+      winsvc::NoteUnreadablePage(remote[done].iov_base);
+    } else if (done < 0 && errno == EFAULT) {
+      winsvc::NoteUnreadablePage(remote[0].iov_base);
+    }
     if (probe == Probe::kWrite && done == static_cast<ssize_t>(count)) {
       done = process_vm_writev(self, &local, 1, remote, count, 0);
     }
@@ -81,6 +108,7 @@ Answer ProbeWithPipe(Probe probe, uintptr_t first, uintptr_t last) {
   for (uintptr_t at = first;;) {
     char* byte = reinterpret_cast<char*>(at);
     if (write(ends[1], byte, 1) != 1) {
+      winsvc::NoteUnreadablePage(byte);
       answer = Answer::kBad;
       break;
     }

@@ -43,9 +43,10 @@ DWORD ErrorFromErrno(int error) {
       return ERROR_NOT_ENOUGH_MEMORY;
     case ENOSPC:
     case EDQUOT:
-      return WINSVC_ERROR_DISK_FULL;
+      return ERROR_DISK_FULL;
     case EFBIG:
-      return WINSVC_ERROR_HANDLE_DISK_FULL;
+      // Past the file-size limit (RLIMIT_FSIZE), not a full disk.
+      return ERROR_FILE_TOO_LARGE;
     case EMFILE:
     case ENFILE:
       return WINSVC_ERROR_TOO_MANY_OPEN_FILES;

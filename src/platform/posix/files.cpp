@@ -12,7 +12,13 @@
 // open that conflicts with one of them fails with ERROR_SHARING_VIOLATION.
 // Views of mappings are listed by address, because unmapping needs the
 // length, and by file, because Windows refuses to delete or cut short a file
-// that is mapped (which here also keeps our own views from faulting).
+// that is mapped (which here also keeps our own views from faulting). Other
+// processes are not bound by that: every view is also watched for pages that
+// vanish (watched_views.cpp).
+//
+// A file that a writable mapping extends gets its blocks reserved at once,
+// as on Windows, so that a full disk or a file-size limit fails
+// CreateFileMappingA and never a later store through the view.
 #define _FILE_OFFSET_BITS 64
 
 #include <errno.h>
@@ -80,6 +86,7 @@ struct View {
   size_t length;
   dev_t device;
   ino_t inode;
+  bool writable;
 };
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -262,6 +269,12 @@ bool HasMappedView(dev_t device, ino_t inode) {
   return HasMappedViewLocked(device, inode);
 }
 
+void CountHandlesAndViews(size_t* handles, size_t* viewCount) {
+  std::lock_guard<std::mutex> hold(tableMutex);
+  *handles = handleSlots.size() - freeSlots.size();
+  *viewCount = views.size();
+}
+
 }  // namespace winsvc
 
 extern "C" {
@@ -271,6 +284,11 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   if (path == nullptr || (shareMode & ~kShareModes) != 0 || disposition < CREATE_NEW ||
       disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (winsvc::InjectedFailure((access & (GENERIC_WRITE | kGenericAll)) != 0 ? "CreateFileA for writing"
+                                                                           : "CreateFileA for reading",
+                              ERROR_ACCESS_DENIED)) {
     return INVALID_HANDLE_VALUE;
   }
   auto file = std::shared_ptr<FileObject>(new (std::nothrow) FileObject);
@@ -374,6 +392,7 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD writ
   if (written != nullptr) *written = 0;
   auto file = FindFileForTransfer(handle, overlapped, true);
   if (!file) return FALSE;
+  if (winsvc::InjectedFailure("WriteFile", ERROR_DISK_FULL)) return FALSE;
   DWORD total = 0;
   while (total < toWrite) {
     const ssize_t put =
@@ -504,16 +523,16 @@ HANDLE WINAPI CreateFileMappingA(HANDLE handle, void* /*security*/, DWORD protec
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (size > fileSize) {
-    // Only a writable mapping may grow its file.
-    if (!writable) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    if (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
-      SetLastError(winsvc::ErrorFromErrno(errno));
-      return nullptr;
-    }
+  const bool grows = size > fileSize;
+  // Only a writable mapping may grow its file.
+  if (grows && !writable) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (winsvc::InjectedFailure(
+          writable ? "CreateFileMappingA for writing" : "CreateFileMappingA for reading",
+          grows ? ERROR_DISK_FULL : ERROR_NOT_ENOUGH_MEMORY)) {
+    return nullptr;
   }
   auto mapping = std::shared_ptr<MappingObject>(new (std::nothrow) MappingObject);
   if (!mapping) {
@@ -530,8 +549,25 @@ HANDLE WINAPI CreateFileMappingA(HANDLE handle, void* /*security*/, DWORD protec
   mapping->inode = file->inode;
   mapping->size = size;
   mapping->writable = writable;
+  // Windows leaves the file as it was when the call fails.
+  auto restoreSize = [&] { (void)!ftruncate(file->fd, static_cast<off_t>(fileSize)); };
+  if (grows) {
+    // The blocks are reserved, not merely promised by a longer size: the
+    // stores through the view then need no space that might not be there.
+    int error;
+    do {
+      error = posix_fallocate(file->fd, static_cast<off_t>(fileSize),
+                              static_cast<off_t>(size - fileSize));
+    } while (error == EINTR);
+    if (error != 0) {
+      restoreSize();
+      SetLastError(winsvc::ErrorFromErrno(error));
+      return nullptr;
+    }
+  }
   std::lock_guard<std::mutex> hold(tableMutex);
   HANDLE result = Register(mapping);
+  if (result == nullptr && grows) restoreSize();
   if (result != nullptr) SetLastError(ERROR_SUCCESS);
   return result;
 }
@@ -547,6 +583,10 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD
   }
   if (write && !mapping->writable) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (winsvc::InjectedFailure(write ? "MapViewOfFile for writing" : "MapViewOfFile for reading",
+                              ERROR_NOT_ENOUGH_MEMORY)) {
     return nullptr;
   }
   const uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
@@ -575,7 +615,14 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD
   }
   try {
     std::lock_guard<std::mutex> hold(tableMutex);
-    views.emplace(reinterpret_cast<uintptr_t>(view), View{length, mapping->device, mapping->inode});
+    if (!winsvc::WatchView(view, length, write)) throw std::bad_alloc();
+    try {
+      views.emplace(reinterpret_cast<uintptr_t>(view),
+                    View{length, mapping->device, mapping->inode, write});
+    } catch (const std::bad_alloc&) {
+      winsvc::UnwatchView(view);
+      throw;
+    }
   } catch (const std::bad_alloc&) {
     munmap(view, length);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -588,6 +635,8 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
   uintptr_t base;
   size_t length;
+  bool writable;
+  bool lostPages;
   {
     std::lock_guard<std::mutex> hold(tableMutex);
     auto next = views.upper_bound(at);
@@ -602,10 +651,20 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address) {
     }
     base = view->first;
     length = view->second.length;
+    writable = view->second.writable;
     // Unmapped while still listed, so that no new view can take the address
     // before it leaves the list.
     munmap(reinterpret_cast<void*>(base), length);
+    lostPages = winsvc::UnwatchView(reinterpret_cast<void*>(base));
     views.erase(view);
+  }
+  // The view is gone either way; what matters to the caller is whether it
+  // was the file's all along.
+  if (lostPages ||
+      winsvc::InjectedFailure(writable ? "UnmapViewOfFile for writing" : "UnmapViewOfFile for reading",
+                              writable ? ERROR_WRITE_FAULT : ERROR_READ_FAULT)) {
+    SetLastError(writable ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
+    return FALSE;
   }
   return TRUE;
 }

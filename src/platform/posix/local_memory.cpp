@@ -56,6 +56,19 @@ void* AllocateData(SIZE_T bytes, bool zeroed) { return zeroed ? calloc(1, bytes)
 
 }  // namespace
 
+namespace winsvc {
+
+void CountMemoryBlocks(size_t* movable, size_t* fixed) {
+  {
+    std::lock_guard<std::mutex> hold(localMutex);
+    *movable = liveBlocks.size();
+  }
+  std::lock_guard<std::mutex> hold(globalMutex);
+  *fixed = liveGlobals.size();
+}
+
+}  // namespace winsvc
+
 extern "C" {
 
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
@@ -67,6 +80,7 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  if (winsvc::InjectedFailure("LocalAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
   MovableBlock* block = new (std::nothrow) MovableBlock{kBlockMagic, 0, bytes, nullptr};
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -97,6 +111,7 @@ HLOCAL WINAPI LocalReAlloc(HLOCAL handle, SIZE_T bytes, UINT flags) {
   MovableBlock* block = FindBlock(handle);
   if (block == nullptr) return nullptr;
   if ((flags & kLocalModify) != 0) return handle;  // only attributes change
+  if (winsvc::InjectedFailure("LocalReAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
   if (bytes > kLargestBlock) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -134,6 +149,20 @@ HLOCAL WINAPI LocalReAlloc(HLOCAL handle, SIZE_T bytes, UINT flags) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
+  } else if (zeroed) {
+    // Fresh zeroed memory and a copy, rather than realloc and clearing the
+    // new part: a large block comes from the system already zero, and its
+    // pages cost nothing until they are used. (A listing reserves room for
+    // as many entries as its catalogue announces, up to 28 MiB, and a
+    // damaged pack fills few of them.)
+    void* larger = calloc(1, bytes);
+    if (larger == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    memcpy(larger, block->data, block->size);
+    free(block->data);
+    block->data = larger;
   } else {
     void* larger = realloc(block->data, bytes);
     if (larger == nullptr) {
@@ -141,7 +170,6 @@ HLOCAL WINAPI LocalReAlloc(HLOCAL handle, SIZE_T bytes, UINT flags) {
       return nullptr;
     }
     block->data = larger;
-    if (zeroed) memset(static_cast<char*>(larger) + block->size, 0, bytes - block->size);
   }
   block->size = bytes;
   return handle;
@@ -155,6 +183,7 @@ LPVOID WINAPI LocalLock(HLOCAL handle) {
     SetLastError(ERROR_DISCARDED);
     return nullptr;
   }
+  if (winsvc::InjectedFailure("LocalLock", ERROR_DISCARDED)) return nullptr;
   if (block->lockCount != UINT32_MAX) ++block->lockCount;
   return block->data;
 }
@@ -207,6 +236,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  if (winsvc::InjectedFailure("GlobalAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
   // A 0-byte block is still a distinct, freeable address.
   void* data = AllocateData(bytes == 0 ? 1 : bytes, (flags & GMEM_ZEROINIT) != 0);
   if (data == nullptr) {

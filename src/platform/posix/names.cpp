@@ -186,6 +186,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, void* /*security*/) {
     SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  if (winsvc::InjectedFailure("CreateDirectoryA", ERROR_ACCESS_DENIED)) return FALSE;
   if (mkdir(posixPath.c_str(), 0777) != 0) {
     // Whatever is missing, it is on the way to the new name.
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : winsvc::ErrorFromErrno(errno));
@@ -235,6 +236,7 @@ BOOL WINAPI MoveFileA(LPCSTR existingName, LPCSTR newName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  if (winsvc::InjectedFailure("MoveFileA", ERROR_ACCESS_DENIED)) return FALSE;
   struct stat source;
   if (lstat(from.c_str(), &source) != 0) {
     winsvc::SetLastErrorFromErrno(errno, from);
@@ -287,6 +289,7 @@ UINT WINAPI GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  if (winsvc::InjectedFailure("GetTempFileNameA", ERROR_ACCESS_DENIED)) return 0;
   if (unique != 0) {
     const std::string name = nameFor(unique);
     memcpy(tempFileName, name.c_str(), name.size() + 1);

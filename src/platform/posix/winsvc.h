@@ -87,10 +87,14 @@ typedef void (*FARPROC)();
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_WRITE_FAULT 29
+#define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_DISK_FULL 112
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILE_TOO_LARGE 223
 #define ERROR_FILE_INVALID 1006
 #define ERROR_NOT_LOCKED 158
 #define ERROR_DISCARDED 157
@@ -111,7 +115,13 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWOR
 BOOL WINAPI CloseHandle(HANDLE handle);
 
 // Mappings. A mapping of an empty file fails; a writable mapping larger than
-// the file extends the file to that size.
+// the file extends the file to that size, with its blocks reserved, so that
+// no space is missing later (ERROR_DISK_FULL, or ERROR_FILE_TOO_LARGE under a
+// file-size limit, and the file keeps its size). UnmapViewOfFile fails with
+// ERROR_READ_FAULT (ERROR_WRITE_FAULT for a writable view) when pages of the
+// view vanished while it was mapped, because another process cut the file
+// short: the view is unmapped all the same, but what was read from it (or
+// stored into it) since is not the file's.
 HANDLE WINAPI CreateFileMappingA(HANDLE file, void* security, DWORD protection, DWORD sizeHigh,
                                  DWORD sizeLow, LPCSTR name);
 LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,

@@ -19,8 +19,6 @@
 #define WINSVC_ERROR_TOO_MANY_OPEN_FILES 4
 #define WINSVC_ERROR_NOT_SAME_DEVICE 17
 #define WINSVC_ERROR_GEN_FAILURE 31
-#define WINSVC_ERROR_HANDLE_DISK_FULL 39
-#define WINSVC_ERROR_DISK_FULL 112
 #define WINSVC_ERROR_BUFFER_OVERFLOW 111
 #define WINSVC_ERROR_NEGATIVE_SEEK 131
 #define WINSVC_ERROR_DIR_NOT_EMPTY 145
@@ -56,6 +54,35 @@ WINSVC_INTERNAL DWORD ErrorFromErrno(int error);
 WINSVC_INTERNAL bool IsOpenWithoutDeleteSharing(dev_t device, ino_t inode);
 // A file with a mapped view may not be deleted or cut short.
 WINSVC_INTERNAL bool HasMappedView(dev_t device, ino_t inode);
+
+// Views of mapped files, watched for pages that vanish. Windows refuses to
+// cut short a file that is mapped; Linux lets another process do it, and a
+// touch of a page past the new end raises SIGBUS. For a watched view the
+// platform's SIGBUS handler puts zero pages over the rest of the view, so
+// that the code goes on, and marks the view: UnmapViewOfFile then reports
+// that what was read from it (or written to it) is not the file's.
+// WatchView fails only when too many views are watched at once.
+WINSVC_INTERNAL bool WatchView(void* base, size_t length, bool writable);
+// Stops watching the view at base; true when it lost pages meanwhile.
+WINSVC_INTERNAL bool UnwatchView(void* base);
+// An access test met a page that cannot be read at address: when that page
+// lies in a watched view, it has vanished, and the view is marked as if it
+// had faulted.
+WINSVC_INTERNAL void NoteUnreadablePage(const void* address);
+
+// Live objects, for WinsvcCountLiveObjects. Each takes its table's lock.
+WINSVC_INTERNAL void CountMemoryBlocks(size_t* movable, size_t* fixed);
+WINSVC_INTERNAL void CountHandlesAndViews(size_t* handles, size_t* views);
+
+// Test builds only (TESSEL_FAULT_INJECTION): counts a call that can fail
+// and, when it is the one the test chose, sets the last error and answers
+// true, and the call fails as if the system had refused it. In every other
+// build it answers false and costs nothing.
+#ifdef TESSEL_FAULT_INJECTION
+WINSVC_INTERNAL bool InjectedFailure(const char* call, DWORD error);
+#else
+inline bool InjectedFailure(const char*, DWORD) { return false; }
+#endif
 
 // The number of readable bytes at `address` up to `limit`, stopping at the
 // first zero byte (which is not counted). Sets *readable to false when an

@@ -1,0 +1,48 @@
+// The services that tests use to look behind the Windows interface
+// (winsvc_test_hooks.h).
+#include "winsvc_internal.h"
+#include "winsvc_test_hooks.h"
+
+extern "C" void WinsvcCountLiveObjects(WinsvcLiveObjects* counts) {
+  winsvc::CountMemoryBlocks(&counts->movableBlocks, &counts->fixedBlocks);
+  winsvc::CountHandlesAndViews(&counts->handles, &counts->views);
+}
+
+#ifdef TESSEL_FAULT_INJECTION
+
+namespace {
+
+thread_local unsigned failingCall = 0;
+thread_local unsigned countedCalls = 0;
+thread_local const char* failedCall = nullptr;
+thread_local DWORD failedCallError = ERROR_SUCCESS;
+
+}  // namespace
+
+namespace winsvc {
+
+bool InjectedFailure(const char* call, DWORD error) {
+  ++countedCalls;
+  if (countedCalls != failingCall) return false;
+  failedCall = call;
+  failedCallError = error;
+  SetLastError(error);
+  return true;
+}
+
+}  // namespace winsvc
+
+extern "C" void WinsvcFailCall(unsigned n) {
+  failingCall = n;
+  countedCalls = 0;
+  failedCall = nullptr;
+}
+
+extern "C" unsigned WinsvcCountedCalls(void) { return countedCalls; }
+
+extern "C" const char* WinsvcFailedCall(DWORD* error) {
+  if (error != nullptr) *error = failedCallError;
+  return failedCall;
+}
+
+#endif
