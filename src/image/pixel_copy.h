@@ -21,8 +21,14 @@
 #include "frame/byte_order.h"
 
 // The word of this build's registers, which the decoders' fast paths move
-// and shift: 64 bits where the build has them, else 32.
+// and shift: 64 bits where the build has them, else 32. WebAssembly has
+// 64-bit integers beside its 32-bit addresses, and runs them on the
+// 64-bit registers of the machine under it.
+#if defined(__wasm__)
+using RegisterWord = uint64_t;
+#else
 using RegisterWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+#endif
 
 namespace pixel_copy_detail {
 
