@@ -295,10 +295,6 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
   auto fits = [&r](uint32_t bits) { return HasBits<kCareful>(r, bits); };
 
   for (;;) {
-    if (previous == AtTokenStart && tokensLeft == 0) {
-      end = StepsEnd::GroupDone;
-      break;
-    }
     if (!kCareful && r.end - r.next < kFastInput<Buffer>) {
       end = StepsEnd::InputLow;
       break;
@@ -306,6 +302,10 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
     Refill<kCareful>(r);
 
     if (previous == AtTokenStart) {
+      if (tokensLeft == 0) {
+        end = StepsEnd::GroupDone;
+        break;
+      }
       // A burst of tokens, when the group has that many left and their
       // literals and the word that stores them fit the picture without
       // filling it (sizeof(Buffer) > kBurst).
