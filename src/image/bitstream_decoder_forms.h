@@ -22,13 +22,15 @@
 //   trailing one-bits and the reversed bits that follow).
 // - Copies move a word at a time wherever the work buffer has room after
 //   them (pixel_copy.h).
-// - A fast loop runs while a few words of the data block are left to load: no
-//   code can then reach past the block, so it makes no such check. A careful
-//   loop takes over for the rest: it tops the buffer up byte by byte and then
-//   with zero bits, and checks every code against the bits the block really
-//   has left; a code that would take a padding bit is a truncation, exactly
-//   where the one-bit reader would have found the data exhausted. Both loops
-//   are one template, so they cannot differ in anything else.
+// - A fast loop runs while a few words of the data block are left to load
+//   and the picture has room for more than a step writes: no code can then
+//   reach past the block, nor a short copy or burst fill the picture, so it
+//   makes no such checks. A careful loop takes over for the rest: it tops
+//   the buffer up byte by byte and then with zero bits, and checks every
+//   code against the bits the block really has left; a code that would take
+//   a padding bit is a truncation, exactly where the one-bit reader would
+//   have found the data exhausted. Both loops are one template, so they
+//   cannot differ in anything else.
 #pragma once
 
 #include <array>
@@ -270,6 +272,19 @@ constexpr Buffer kLastBurstFlag = static_cast<Buffer>(Buffer{1} << (9 * kBurstTo
 template <typename Buffer>
 constexpr ptrdiff_t kFastInput = 4 * sizeof(Buffer);
 
+// The longest copy a command lookup gives.
+constexpr size_t MaxLookupLength() {
+  size_t longest = 0;
+  for (const CommandCode& code : CommandCodes) longest = code.length > longest ? code.length : longest;
+  return longest;
+}
+
+// ... and while the picture has room for more than a step writes: a burst's
+// literals, the copy of a command lookup and the word of slack of their
+// moves. Such steps then need no test against the picture's end.
+template <typename Buffer>
+constexpr size_t kFastRoom = kBurstTokens<Buffer> + MaxLookupLength() + sizeof(Buffer);
+
 template <typename Buffer>
 struct DecoderState {
   BitReader<Buffer> reader;
@@ -278,11 +293,12 @@ struct DecoderState {
   uint32_t tokensLeft;  // tokens of the current group not yet begun
 };
 
-enum class StepsEnd { GroupDone, Finished, InputLow };
+enum class StepsEnd { GroupDone, Finished, NearEnd };
 
 // Decodes steps until the group's last token is complete (GroupDone), the
 // decode has its result (Finished, *result set), or, in the fast loop, too
-// little of the data block is left to load (InputLow, at a step boundary).
+// little of the data block is left to load or of the picture to fill
+// (NearEnd, at a step boundary).
 template <typename Buffer, bool kCareful>
 StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, const DistanceTable& table,
                      ResultCode* result) {
@@ -295,8 +311,8 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
   auto fits = [&r](uint32_t bits) { return HasBits<kCareful>(r, bits); };
 
   for (;;) {
-    if (!kCareful && r.end - r.next < kFastInput<Buffer>) {
-      end = StepsEnd::InputLow;
+    if (!kCareful && (r.end - r.next < kFastInput<Buffer> || size - o < kFastRoom<Buffer>)) {
+      end = StepsEnd::NearEnd;
       break;
     }
     Refill<kCareful>(r);
@@ -306,10 +322,8 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
         end = StepsEnd::GroupDone;
         break;
       }
-      // A burst of tokens, when the group has that many left and their
-      // literals and the word that stores them fit the picture without
-      // filling it (sizeof(Buffer) > kBurst).
-      if (!kCareful && tokensLeft >= kBurst && size - o >= sizeof(Buffer)) {
+      // A burst of tokens, when the group has that many left.
+      if (!kCareful && tokensLeft >= kBurst) {
         const Buffer bits = r.buffer;
         const Buffer runFlags = static_cast<Buffer>(~bits & kBurstFlags<Buffer>);
         // The tokens up to and including the first that opens a run, or all
@@ -367,6 +381,20 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
       }
       Consume(r, indexBits);
       previous = AtTokenStart;
+      continue;
+    }
+    if (!kCareful && command.bits != 0) {
+      // The fast loop's room holds the copy and its slack.
+      Consume(r, command.bits);
+      previous = command.after;
+      const size_t distance = table.distance[command.index];
+      if (distance > o) {
+        *result = ResultBadData;
+        end = StepsEnd::Finished;
+        break;
+      }
+      CopyPixelsWithSlack<Buffer>(work + o, distance, command.length);
+      o += command.length;
       continue;
     }
     size_t length = command.length;
@@ -441,7 +469,7 @@ ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* w
     state.tokensLeft = groupTokens;
     ResultCode result = ResultOk;
     StepsEnd end = DecodeSteps<Buffer, false>(state, work, size, table, &result);
-    if (end == StepsEnd::InputLow) end = DecodeSteps<Buffer, true>(state, work, size, table, &result);
+    if (end == StepsEnd::NearEnd) end = DecodeSteps<Buffer, true>(state, work, size, table, &result);
     if (end == StepsEnd::Finished) return result;
 
     reported = ReadPosition(state.reader, data);
