@@ -163,7 +163,7 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
         at += 3;
         if (distance > o) return ResultBadData;
         // The room left is the largest token's at least: a word past the copy.
-        CopyEscape<Word>(work + o, distance, count, count + sizeof(Word));
+        CopyPixelsWithSlack<Word>(work + o, distance, count);
         o += count;
       }
       p += at;

@@ -5,9 +5,10 @@
 // the fast loops. Result codes and progress calls must always agree, and the
 // pixels too whenever decoding succeeds. Every form of each decoder is
 // checked, the 32-bit product's included, each on a work buffer that does
-// not come cleared.
+// not come cleared; and the word copy both use against the pixel copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "image/chunk_decoder.h"
 #include "image/chunk_decoder_forms.h"
 #include "image/kzx_test_support.h"
+#include "image/pixel_copy.h"
 
 namespace {
 
@@ -380,6 +382,33 @@ std::vector<size_t> EscapeOffsets(const std::vector<uint8_t>& data) {
     }
   }
   return offsets;
+}
+
+// The word copy against the one-pixel-at-a-time copy it stands for, at
+// every distance up to a few words (0 included, which gives zeros) and
+// every length up to a few words, in both word sizes.
+template <typename Word>
+void CheckCopyWithSlack() {
+  constexpr size_t kBefore = 40, kLongest = 40;
+  for (size_t distance = 0; distance <= kBefore; ++distance) {
+    for (size_t length = 1; length <= kLongest; ++length) {
+      std::vector<uint8_t> expected(kBefore + kLongest + sizeof(Word));
+      for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i < kBefore ? 1 + i : 0xEE);
+      std::vector<uint8_t> copied = expected;
+      for (size_t j = 0; j < length; ++j) {
+        expected[kBefore + j] = distance == 0 ? 0 : expected[kBefore - distance + j];
+      }
+      CopyPixelsWithSlack<Word>(copied.data() + kBefore, distance, length);
+      SCOPED_TRACE(testing::Message() << sizeof(Word) << "-byte words, distance " << distance << " length " << length);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + kBefore + length, copied.begin()));
+    }
+  }
+}
+
+TEST(DecoderEquivalence, WordCopyMatchesThePixelCopy) {
+  CheckCopyWithSlack<uint32_t>();
+  if (HasFatalFailure()) return;
+  CheckCopyWithSlack<uint64_t>();
 }
 
 TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
