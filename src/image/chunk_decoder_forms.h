@@ -8,9 +8,12 @@
 // 32-bit words) are found at once, as the bits of a mask, without a branch
 // per byte. Each token of the window then costs a count of trailing zero
 // bits: the next token's place never waits for the bytes of the one before,
-// so the tokens of a window overlap in the processor. Literals move in
-// blocks of 16 bytes whose bytes after the literals are scratch that the
-// next token overwrites, and an escape copies a word at a time
+// so the tokens of a window overlap in the processor. The scan stores the
+// window's bytes in the picture as it loads them: a window of literals
+// only (long stretches of photographs) is then done, and in any other its
+// first run is in place. Other literals move in blocks of 16 bytes whose
+// bytes after the literals are scratch that the next token overwrites, and
+// an escape copies a word at a time with no branch on its distance
 // (pixel_copy.h). While a window lies inside the chunk and the data block,
 // and the picture has room for the largest token, tokens are taken with no
 // test against any of their ends; a careful loop, a token at a time, takes
@@ -33,13 +36,14 @@
 
 // Each scanner finds the escape bytes of a window of coded bytes at once:
 // EscapeMask answers a mask whose bit i is set when byte i of the window is
-// 0xFF.
+// 0xFF. It stores the window's bytes at `to` as it loads them: the picture's
+// next pixels when the window holds literals only.
 template <typename Word>
 struct WordScanner {
   using Mask = Word;
   static constexpr size_t kWindow = 8 * sizeof(Word);  // a mask bit per byte
 
-  static Mask EscapeMask(const uint8_t* from) {
+  static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
     constexpr size_t kBytes = sizeof(Word);
     constexpr Word low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7Full);
     // Carries the high bit of byte i to bit i of the top byte: bit 8i moves
@@ -54,7 +58,9 @@ struct WordScanner {
       // An escape byte is a zero byte of the complement; adding 0x7F to each
       // byte's low bits sets its high bit unless the byte is 0, and never
       // carries into the next byte.
-      const Word complement = static_cast<Word>(~LoadWordLE<Word>(from + kBytes * word));
+      const Word bytes = LoadWordLE<Word>(from + kBytes * word);
+      StoreWordLE(to + kBytes * word, bytes);
+      const Word complement = static_cast<Word>(~bytes);
       const Word zero = static_cast<Word>(~(((complement & low7) + low7) | complement | low7));
       const Word bits = static_cast<Word>(static_cast<Word>((zero >> 7) * gather) >> (7 * kBytes));
       mask |= static_cast<Mask>(bits << (kBytes * word));
@@ -68,11 +74,12 @@ struct Sse2Scanner {
   using Mask = uint64_t;
   static constexpr size_t kWindow = 64;
 
-  static Mask EscapeMask(const uint8_t* from) {
+  static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
     const __m128i escape = _mm_set1_epi8(-1);
     Mask mask = 0;
     for (int i = 0; i < 4; ++i) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), bytes);
       const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
       mask |= static_cast<Mask>(static_cast<uint32_t>(bits)) << (16 * i);
     }
@@ -143,10 +150,27 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
     // count of zero bits in the window's mask. While the picture has room
     // for the largest token, with what its moves write beyond it, no token
     // can fill the picture or run past it.
-    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach) {
-      const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p);
-      size_t at = 0;  // the next token's offset in the window
-      while (at < Scanner::kWindow && size - o >= kLargestToken<Scanner, Word>) {
+    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach &&
+           size - o >= kLargestToken<Scanner, Word>) {
+      const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p, work + o);
+      if (escapes == 0) {  // literals only, now in place
+        p += Scanner::kWindow;
+        o += Scanner::kWindow;
+        continue;
+      }
+      // The first literal run is in place already; each escape is followed
+      // by the run after it.
+      size_t at = CountTrailingZeros(escapes);  // the next escape's offset in the window
+      o += at;
+      for (;;) {
+        const size_t distance = data[p + at + 1];
+        const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
+        at += 3;
+        if (distance > o) return ResultBadData;
+        // The room left is the largest token's at least: a word past the copy.
+        CopyPixelsWithSlack<Word>(work + o, distance, count);
+        o += count;
+        if (at >= Scanner::kWindow || size - o < kLargestToken<Scanner, Word>) break;
         const typename Scanner::Mask ahead = escapes >> at;
         if (ahead == 0) {  // literals to the end of the window
           CopyLiterals(work + o, data + p + at, Scanner::kWindow - at);
@@ -158,13 +182,6 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
         CopyLiterals(work + o, data + p + at, run);
         o += run;
         at += run;
-        const size_t distance = data[p + at + 1];
-        const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
-        at += 3;
-        if (distance > o) return ResultBadData;
-        // The room left is the largest token's at least: a word past the copy.
-        CopyPixelsWithSlack<Word>(work + o, distance, count);
-        o += count;
       }
       p += at;
       if (at < Scanner::kWindow) break;  // the picture is near its end
