@@ -35,17 +35,28 @@
 #include "image/pixel_copy.h"
 
 // Each scanner finds the escape bytes of a window of coded bytes at once:
-// EscapeMask answers a mask whose bit i is set when byte i of the window is
-// 0xFF. It stores the window's bytes at `to` as it loads them: the picture's
-// next pixels when the window holds literals only.
+// EscapeMask answers a mask with bit i set when byte i of the window is
+// 0xFF; an inexact scanner (kExact false) may also set it for a few other
+// bytes, which the decoder then tells apart. Either stores the window's
+// bytes at `to` as it loads them: the picture's next pixels when the window
+// holds literals only.
 template <typename Word>
 struct WordScanner {
   using Mask = Word;
   static constexpr size_t kWindow = 8 * sizeof(Word);  // a mask bit per byte
+  // An escape byte is a zero byte of the complement c. Subtracting 1 from
+  // each byte of c sets the high bit of a zero byte, and its borrow the high
+  // bit of a byte of 1 right above it (0xFE, above an escape or another such
+  // byte in the same word); AND-ing with the high bits of the bytes
+  // themselves keeps no other. So the lowest bit of the mask is an escape,
+  // and so is any bit that is not a 0xFE byte right above a set bit.
+  static constexpr bool kExact = false;
 
   static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
     constexpr size_t kBytes = sizeof(Word);
-    constexpr Word low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7Full);
+    constexpr size_t kWords = kWindow / kBytes;
+    constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+    constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
     // Carries the high bit of byte i to bit i of the top byte: bit 8i moves
     // up by 7 (kBytes - i), and no two products meet.
     constexpr Word gather = [] {
@@ -53,16 +64,19 @@ struct WordScanner {
       for (size_t i = 0; i < kBytes; ++i) sum |= static_cast<Word>(Word{1} << (7 * (kBytes - i)));
       return sum;
     }();
-    Mask mask = 0;
-    for (size_t word = 0; word < kWindow / kBytes; ++word) {
-      // An escape byte is a zero byte of the complement; adding 0x7F to each
-      // byte's low bits sets its high bit unless the byte is 0, and never
-      // carries into the next byte.
+    Word flags[kWords];
+    Word any = 0;
+    for (size_t word = 0; word < kWords; ++word) {
       const Word bytes = LoadWordLE<Word>(from + kBytes * word);
       StoreWordLE(to + kBytes * word, bytes);
-      const Word complement = static_cast<Word>(~bytes);
-      const Word zero = static_cast<Word>(~(((complement & low7) + low7) | complement | low7));
-      const Word bits = static_cast<Word>(static_cast<Word>((zero >> 7) * gather) >> (7 * kBytes));
+      flags[word] = static_cast<Word>(static_cast<Word>(static_cast<Word>(~bytes) - ones) & bytes & highs);
+      any |= flags[word];
+    }
+    // Literals only, the common window of long stretches, need no mask.
+    if (any == 0) return 0;
+    Mask mask = 0;
+    for (size_t word = 0; word < kWords; ++word) {
+      const Word bits = static_cast<Word>(static_cast<Word>((flags[word] >> 7) * gather) >> (7 * kBytes));
       mask |= static_cast<Mask>(bits << (kBytes * word));
     }
     return mask;
@@ -73,6 +87,7 @@ struct WordScanner {
 struct Sse2Scanner {
   using Mask = uint64_t;
   static constexpr size_t kWindow = 64;
+  static constexpr bool kExact = true;
 
   static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
     const __m128i escape = _mm_set1_epi8(-1);
@@ -163,13 +178,17 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
       size_t at = CountTrailingZeros(escapes);  // the next escape's offset in the window
       o += at;
       for (;;) {
-        const size_t distance = data[p + at + 1];
-        const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
-        at += 3;
-        if (distance > o) return ResultBadData;
-        // The room left is the largest token's at least: a word past the copy.
-        CopyPixelsWithSlack<Word>(work + o, distance, count);
-        o += count;
+        if (!Scanner::kExact && data[p + at] != ChunkEscape) {
+          work[o++] = data[p + at++];  // a literal the scan took for an escape
+        } else {
+          const size_t distance = data[p + at + 1];
+          const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
+          at += 3;
+          if (distance > o) return ResultBadData;
+          // The room left is the largest token's at least: a word past the copy.
+          CopyPixelsWithSlack<Word>(work + o, distance, count);
+          o += count;
+        }
         if (at >= Scanner::kWindow || size - o < kLargestToken<Scanner, Word>) break;
         const typename Scanner::Mask ahead = escapes >> at;
         if (ahead == 0) {  // literals to the end of the window

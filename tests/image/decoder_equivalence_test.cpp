@@ -528,6 +528,34 @@ TEST(DecoderEquivalence, ChunksShapedLikePictures) {
   }
 }
 
+// Escapes whose parameter bytes are 0xFF or 0xFE, then literals that are
+// mostly 0xFE: the bytes that the word scan's subtraction borrows into and
+// takes for escapes until the decoder tells them apart, at every place in
+// a word and a window.
+TEST(DecoderEquivalence, ChunksWithBytes0xFEAfterEscapes) {
+  std::mt19937 rng(254);
+  for (int round = 0; round < 200; ++round) {
+    const size_t size = 2000 + rng() % 6000;
+    std::vector<uint8_t> coded;
+    size_t o = 0;
+    while (o < size) {
+      const size_t run = rng() % 12;
+      for (size_t i = 0; i < run && o < size; ++i, ++o) {
+        coded.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 255 : 0xFE));
+      }
+      if (size - o < 3) continue;
+      const size_t distance = o >= 0xFF ? 0xFE + rng() % 2 : rng() % (o + 1);
+      size_t count = 3 + (rng() % 2 == 0 ? 0xFE + rng() % 2 : rng() % 8);
+      if (count > size - o) count = size - o;
+      PushEscape(coded, distance, count);
+      o += count;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " size " << size);
+    CheckChunks(Chunk(coded), size, -1);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // The last escapes of a picture made to copy 258 pixels, more than are
 // left: the fast loop meets them while the picture still has room for most
 // tokens, and must stop with bad data before writing past the last pixel.
