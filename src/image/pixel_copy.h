@@ -51,8 +51,11 @@ constexpr CopyPattern<Word> MakeCopyPattern() {
   constexpr size_t kWord = sizeof(Word);
   CopyPattern<Word> table{};
   for (size_t d = 0; d <= kWord; ++d) {
-    table.keep[d] = d == kWord ? static_cast<Word>(~Word{0}) : static_cast<Word>((Word{1} << (8 * d)) - 1);
-    for (size_t at = 0; d > 0 && at < kWord; at += d) table.spread[d] |= static_cast<Word>(Word{1} << (8 * at));
+    table.keep[d] = d == kWord ? static_cast<Word>(~Word{0})  // a whole word
+                               : static_cast<Word>((Word{1} << (8 * d)) - 1);
+    for (size_t at = 0; d > 0 && at < kWord; at += d) {
+      table.spread[d] |= static_cast<Word>(Word{1} << (8 * at));
+    }
     table.step[d] = d == 0 ? kWord : d * ((kWord + d - 1) / d);
   }
   return table;
@@ -70,11 +73,13 @@ template <typename Word>
 inline void CopyPixelsWithSlack(uint8_t* out, size_t distance, size_t length) {
   using namespace pixel_copy_detail;
   constexpr size_t kWord = sizeof(Word);
-  const size_t near = distance < kWord ? distance : kWord;
+  const CopyPattern<Word>& pattern = CopyPatterns<Word>;
+  const size_t shortDistance = distance < kWord ? distance : kWord;
   const Word loaded = LoadWordLE<Word>(out - distance);
-  StoreWordLE(out, static_cast<Word>((loaded & CopyPatterns<Word>.keep[near]) * CopyPatterns<Word>.spread[near]));
+  const Word kept = static_cast<Word>(loaded & pattern.keep[shortDistance]);
+  StoreWordLE(out, static_cast<Word>(kept * pattern.spread[shortDistance]));
   if (length <= kWord) return;
-  const size_t back = CopyPatterns<Word>.step[near] + (distance - near);
+  const size_t back = pattern.step[shortDistance] + (distance - shortDistance);
   uint8_t* const stop = out + length;
   for (uint8_t* to = out + kWord; to < stop; to += kWord) std::memcpy(to, to - back, kWord);
 }
