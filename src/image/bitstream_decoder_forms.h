@@ -102,7 +102,7 @@ constexpr int RunOpened = -1;     // a run's first command, which cannot end it
 
 struct CommandCode {
   uint8_t index;
-  uint8_t bits;    // the command's, with the end marker's when it ends the run; 0 when the count code is longer
+  uint8_t bits;    // with the end marker's when it ends the run; 0 when the count code is longer
   uint8_t length;  // pixels copied
   int8_t after;    // the index, or AtTokenStart when the run ends
 };
@@ -266,12 +266,6 @@ constexpr Buffer kBurstFlags = MakeBurstFlags<Buffer>();
 template <typename Buffer>
 constexpr Buffer kLastBurstFlag = static_cast<Buffer>(Buffer{1} << (9 * kBurstTokens<Buffer> - 1));
 
-// A step of the fast loop starts only while this much of the data block is
-// left to load: its refills (three for a long count code in a 32-bit
-// buffer) all read within it.
-template <typename Buffer>
-constexpr ptrdiff_t kFastInput = 4 * sizeof(Buffer);
-
 // The longest copy a command lookup gives.
 constexpr size_t MaxLookupLength() {
   size_t longest = 0;
@@ -279,7 +273,12 @@ constexpr size_t MaxLookupLength() {
   return longest;
 }
 
-// ... and while the picture has room for more than a step writes: a burst's
+// A step of the fast loop starts only while this much of the data block is
+// left to load: its refills (three for a long count code in a 32-bit
+// buffer) all read within it;
+template <typename Buffer>
+constexpr ptrdiff_t kFastInput = 4 * sizeof(Buffer);
+// and while the picture has room for more than a step writes: a burst's
 // literals, the copy of a command lookup and the word of slack of their
 // moves. Such steps then need no test against the picture's end.
 template <typename Buffer>
