@@ -1,39 +1,65 @@
 // Little-endian fields read from and written to byte pointers. Records from
 // files and hosts are never overlaid on structs: every field goes through here.
+//
+// On a little-endian machine a field is its bytes as they lie, and each
+// helper is one memcpy, which GCC, clang and Emscripten all turn into a
+// single unaligned move. Built from single bytes, as they must be on any
+// other machine, clang (and so Emscripten) kept the bytes apart: a 64-bit
+// load was eight loads, shifts and ORs in the decoders' inner loops.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+namespace byte_order_detail {
 
-inline uint32_t LoadU32LE(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+constexpr bool kLittleEndianMachine =
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    true;
+#else
+    false;
+#endif
+
+// The helpers for any byte order, one byte at a time.
+template <typename Word>
+inline Word LoadBytesLE(const uint8_t* p) {
+  Word value = 0;
+  for (unsigned i = 0; i < sizeof(Word); ++i) value |= static_cast<Word>(static_cast<Word>(p[i]) << (8 * i));
+  return value;
 }
 
-inline uint64_t LoadU64LE(const uint8_t* p) {
-  return static_cast<uint64_t>(LoadU32LE(p)) | (static_cast<uint64_t>(LoadU32LE(p + 4)) << 32);
+template <typename Word>
+inline void StoreBytesLE(uint8_t* p, Word value) {
+  for (unsigned i = 0; i < sizeof(Word); ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+template <typename Word>
+inline Word LoadLE(const uint8_t* p) {
+  if (!kLittleEndianMachine) return LoadBytesLE<Word>(p);
+  Word value;
+  std::memcpy(&value, p, sizeof(Word));
+  return value;
+}
+
+template <typename Word>
+inline void StoreLE(uint8_t* p, Word value) {
+  if (kLittleEndianMachine) {
+    std::memcpy(p, &value, sizeof(Word));
+  } else {
+    StoreBytesLE(p, value);
+  }
+}
+
+}  // namespace byte_order_detail
+
+inline uint16_t LoadU16LE(const uint8_t* p) { return byte_order_detail::LoadLE<uint16_t>(p); }
+inline uint32_t LoadU32LE(const uint8_t* p) { return byte_order_detail::LoadLE<uint32_t>(p); }
+inline uint64_t LoadU64LE(const uint8_t* p) { return byte_order_detail::LoadLE<uint64_t>(p); }
 inline int32_t LoadI32LE(const uint8_t* p) { return static_cast<int32_t>(LoadU32LE(p)); }
 
-inline void StoreU16LE(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void StoreU32LE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline void StoreU64LE(uint8_t* p, uint64_t v) {
-  StoreU32LE(p, static_cast<uint32_t>(v));
-  StoreU32LE(p + 4, static_cast<uint32_t>(v >> 32));
-}
+inline void StoreU16LE(uint8_t* p, uint16_t v) { byte_order_detail::StoreLE(p, v); }
+inline void StoreU32LE(uint8_t* p, uint32_t v) { byte_order_detail::StoreLE(p, v); }
+inline void StoreU64LE(uint8_t* p, uint64_t v) { byte_order_detail::StoreLE(p, v); }
 
 // The same for code written once for 32-bit and 64-bit words.
 template <typename Word>

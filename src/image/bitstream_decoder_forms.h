@@ -13,20 +13,24 @@
 //   a refill holds (6, or 2) at once, without a branch per token: it finds
 //   the first flag of 0 among them with one count of trailing zeros, stores
 //   all their literals as one word, and counts only the tokens up to that
-//   flag, whose token then opens a copy run.
+//   flag, whose token then opens a copy run. The run's first command comes
+//   from the bits the burst left, without waiting for a refill.
 // - Codes come from the buffer by table: a literal is its 8 low bits
 //   reversed; a copy command's index and count codes together one lookup of
-//   its 11 low bits, unless the count code is longer (then the number of
+//   its 11 low bits, with the end marker after it when that fits too (most
+//   runs end so), unless the count code is longer (then the number of
 //   trailing one-bits and the reversed bits that follow).
 // - Copies move a word at a time wherever the work buffer has room after
 //   them (pixel_copy.h).
-// - A fast loop runs while a few words of the data block are left to load: no
-//   code can then reach past the block, so it makes no such check. A careful
-//   loop takes over for the rest: it tops the buffer up byte by byte and then
-//   with zero bits, and checks every code against the bits the block really
-//   has left; a code that would take a padding bit is a truncation, exactly
-//   where the one-bit reader would have found the data exhausted. Both loops
-//   are one template, so they cannot differ in anything else.
+// - A fast loop runs while a few words of the data block are left to load
+//   and the picture has room for more than a step writes: no code can then
+//   reach past the block, nor a short copy or burst fill the picture, so it
+//   makes no such checks. A careful loop takes over for the rest: it tops
+//   the buffer up byte by byte and then with zero bits, and checks every
+//   code against the bits the block really has left; a code that would take
+//   a padding bit is a truncation, exactly where the one-bit reader would
+//   have found the data exhausted. Both loops are one template, so they
+//   cannot differ in anything else.
 #pragma once
 
 #include <array>
@@ -85,15 +89,22 @@ inline constexpr std::array<IndexCode, 32> IndexCodes = MakeIndexCodes();
 
 // A copy command by its first CommandPeekBits bits: the index code and, when
 // it fits in those bits, the count code that follows it, with the copy
-// length it gives. Nine commands in ten of real pictures are decoded with
-// this one lookup; the rest have their count code read on its own.
+// length it gives, and when the next index code fits too and repeats the
+// index, the end marker it makes. Nine commands in ten of real pictures are
+// decoded with this one lookup, and most runs end in the same lookup as
+// their last command; the rest have their count code read on its own.
 constexpr uint32_t CommandPeekBits = 11;
+
+// Where decoding stands between two steps; a step is the literals of one or
+// more tokens with their flags, or a copy command or end marker.
+constexpr int AtTokenStart = -2;  // next comes a token's literal
+constexpr int RunOpened = -1;     // a run's first command, which cannot end it
 
 struct CommandCode {
   uint8_t index;
-  uint8_t indexBits;
-  uint8_t bits;    // index and count code together; 0 when the count code is longer
+  uint8_t bits;    // with the end marker's when it ends the run; 0 when the count code is longer
   uint8_t length;  // pixels copied
+  int8_t after;    // the index, or AtTokenStart when the run ends
 };
 
 constexpr std::array<CommandCode, 1u << CommandPeekBits> MakeCommandCodes() {
@@ -102,7 +113,7 @@ constexpr std::array<CommandCode, 1u << CommandPeekBits> MakeCommandCodes() {
     const IndexCode code = IndexCodes[peek & 31];
     CommandCode& entry = table[peek];
     entry.index = code.index;
-    entry.indexBits = code.bits;
+    entry.after = static_cast<int8_t>(code.index);
     uint32_t k = 0;
     while (code.bits + k < CommandPeekBits && ((peek >> (code.bits + k)) & 1) != 0) ++k;
     const uint32_t bits = code.bits + 2 * k + 1;
@@ -111,6 +122,11 @@ constexpr std::array<CommandCode, 1u << CommandPeekBits> MakeCommandCodes() {
     for (uint32_t i = 0; i < k; ++i) x = x << 1 | ((peek >> (code.bits + k + 1 + i)) & 1);
     entry.bits = static_cast<uint8_t>(bits);
     entry.length = static_cast<uint8_t>(CountCodeBase[k] + x + (code.index < 2 ? 1 : 2));
+    const IndexCode next = IndexCodes[(peek >> bits) & 31];
+    if (next.index == code.index && bits + next.bits <= CommandPeekBits) {
+      entry.bits = static_cast<uint8_t>(bits + next.bits);
+      entry.after = AtTokenStart;
+    }
   }
   return table;
 }
@@ -250,16 +266,23 @@ constexpr Buffer kBurstFlags = MakeBurstFlags<Buffer>();
 template <typename Buffer>
 constexpr Buffer kLastBurstFlag = static_cast<Buffer>(Buffer{1} << (9 * kBurstTokens<Buffer> - 1));
 
+// The longest copy a command lookup gives.
+constexpr size_t MaxLookupLength() {
+  size_t longest = 0;
+  for (const CommandCode& code : CommandCodes) longest = code.length > longest ? code.length : longest;
+  return longest;
+}
+
 // A step of the fast loop starts only while this much of the data block is
 // left to load: its refills (three for a long count code in a 32-bit
-// buffer) all read within it.
+// buffer) all read within it;
 template <typename Buffer>
 constexpr ptrdiff_t kFastInput = 4 * sizeof(Buffer);
-
-// Where decoding stands between two steps; a step is the literals of one or
-// more tokens with their flags, or a copy command or end marker.
-constexpr int AtTokenStart = -2;  // next comes a token's literal
-constexpr int RunOpened = -1;     // a run's first command, which cannot end it
+// and while the picture has room for more than a step writes: a burst's
+// literals, the copy of a command lookup and the word of slack of their
+// moves. Such steps then need no test against the picture's end.
+template <typename Buffer>
+constexpr size_t kFastRoom = kBurstTokens<Buffer> + MaxLookupLength() + sizeof(Buffer);
 
 template <typename Buffer>
 struct DecoderState {
@@ -269,11 +292,12 @@ struct DecoderState {
   uint32_t tokensLeft;  // tokens of the current group not yet begun
 };
 
-enum class StepsEnd { GroupDone, Finished, InputLow };
+enum class StepsEnd { GroupDone, Finished, NearEnd };
 
 // Decodes steps until the group's last token is complete (GroupDone), the
 // decode has its result (Finished, *result set), or, in the fast loop, too
-// little of the data block is left to load (InputLow, at a step boundary).
+// little of the data block is left to load or of the picture to fill
+// (NearEnd, at a step boundary).
 template <typename Buffer, bool kCareful>
 StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, const DistanceTable& table,
                      ResultCode* result) {
@@ -286,21 +310,19 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
   auto fits = [&r](uint32_t bits) { return HasBits<kCareful>(r, bits); };
 
   for (;;) {
-    if (previous == AtTokenStart && tokensLeft == 0) {
-      end = StepsEnd::GroupDone;
-      break;
-    }
-    if (!kCareful && r.end - r.next < kFastInput<Buffer>) {
-      end = StepsEnd::InputLow;
+    if (!kCareful && (r.end - r.next < kFastInput<Buffer> || size - o < kFastRoom<Buffer>)) {
+      end = StepsEnd::NearEnd;
       break;
     }
     Refill<kCareful>(r);
 
     if (previous == AtTokenStart) {
-      // A burst of tokens, when the group has that many left and their
-      // literals and the word that stores them fit the picture without
-      // filling it (sizeof(Buffer) > kBurst).
-      if (!kCareful && tokensLeft >= kBurst && size - o >= sizeof(Buffer)) {
+      if (tokensLeft == 0) {
+        end = StepsEnd::GroupDone;
+        break;
+      }
+      // A burst of tokens, when the group has that many left.
+      if (!kCareful && tokensLeft >= kBurst) {
         const Buffer bits = r.buffer;
         const Buffer runFlags = static_cast<Buffer>(~bits & kBurstFlags<Buffer>);
         // The tokens up to and including the first that opens a run, or all
@@ -318,57 +340,78 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
         const uint32_t taken = consumed / 9;
         o += taken;
         tokensLeft -= taken;
-        if (runFlags != 0) previous = RunOpened;
-        continue;
+        if (runFlags == 0) continue;
+        previous = RunOpened;
+      } else {
+        --tokensLeft;
+        if (!fits(8)) {
+          *result = ResultTruncatedData;
+          end = StepsEnd::Finished;
+          break;
+        }
+        work[o++] = ByteReversal[r.buffer & 0xFF];
+        if (o == size) {  // no flag follows the picture's last pixel
+          *result = ResultOk;
+          end = StepsEnd::Finished;
+          break;
+        }
+        if (!fits(9)) {
+          *result = ResultTruncatedData;
+          end = StepsEnd::Finished;
+          break;
+        }
+        const bool tokenEnds = (r.buffer >> 8) & 1;
+        Consume(r, 9);
+        if (tokenEnds) continue;
+        previous = RunOpened;
       }
-      --tokensLeft;
-      if (!fits(8)) {
-        *result = ResultTruncatedData;
-        end = StepsEnd::Finished;
-        break;
-      }
-      work[o++] = ByteReversal[r.buffer & 0xFF];
-      if (o == size) {  // no flag follows the picture's last pixel
-        *result = ResultOk;
-        end = StepsEnd::Finished;
-        break;
-      }
-      if (!fits(9)) {
-        *result = ResultTruncatedData;
-        end = StepsEnd::Finished;
-        break;
-      }
-      const bool tokenEnds = (r.buffer >> 8) & 1;
-      Consume(r, 9);
-      if (!tokenEnds) previous = RunOpened;
-      continue;
+      // The run's first command comes from the bits left, when they hold a
+      // lookup's worth: no refill between them.
+      if (r.available < CommandPeekBits) continue;
     }
 
     const CommandCode command = CommandCodes[r.buffer & ((1u << CommandPeekBits) - 1)];
     if (command.index == previous) {  // the end marker
-      if (!fits(command.indexBits)) {
+      const uint32_t indexBits = IndexCodes[r.buffer & 31].bits;
+      if (!fits(indexBits)) {
         *result = ResultTruncatedData;
         end = StepsEnd::Finished;
         break;
       }
-      Consume(r, command.indexBits);
+      Consume(r, indexBits);
       previous = AtTokenStart;
       continue;
     }
-    previous = command.index;
+    if (!kCareful && command.bits != 0) {
+      // The fast loop's room holds the copy and its slack.
+      Consume(r, command.bits);
+      previous = command.after;
+      const size_t distance = table.distance[command.index];
+      if (distance > o) {
+        *result = ResultBadData;
+        end = StepsEnd::Finished;
+        break;
+      }
+      CopyPixelsWithSlack<Buffer>(work + o, distance, command.length);
+      o += command.length;
+      continue;
+    }
     size_t length = command.length;
     if (command.bits != 0 && fits(command.bits)) {
       Consume(r, command.bits);
+      previous = command.after;
     } else {
       // A long count code, or one the careful loop must read bit by bit
       // against the end of the block.
+      previous = command.index;
       uint32_t value = 0;
-      if (!fits(command.indexBits)) {
+      const uint32_t indexBits = IndexCodes[r.buffer & 31].bits;
+      if (!fits(indexBits)) {
         *result = ResultTruncatedData;
         end = StepsEnd::Finished;
         break;
       }
-      Consume(r, command.indexBits);
+      Consume(r, indexBits);
       if (!ReadCountCode<kCareful>(r, &value)) {
         *result = ResultTruncatedData;
         end = StepsEnd::Finished;
@@ -425,7 +468,7 @@ ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* w
     state.tokensLeft = groupTokens;
     ResultCode result = ResultOk;
     StepsEnd end = DecodeSteps<Buffer, false>(state, work, size, table, &result);
-    if (end == StepsEnd::InputLow) end = DecodeSteps<Buffer, true>(state, work, size, table, &result);
+    if (end == StepsEnd::NearEnd) end = DecodeSteps<Buffer, true>(state, work, size, table, &result);
     if (end == StepsEnd::Finished) return result;
 
     reported = ReadPosition(state.reader, data);

@@ -8,9 +8,12 @@
 // 32-bit words) are found at once, as the bits of a mask, without a branch
 // per byte. Each token of the window then costs a count of trailing zero
 // bits: the next token's place never waits for the bytes of the one before,
-// so the tokens of a window overlap in the processor. Literals move in
-// blocks of 16 bytes whose bytes after the literals are scratch that the
-// next token overwrites, and an escape copies a word at a time
+// so the tokens of a window overlap in the processor. The scan stores the
+// window's bytes in the picture as it loads them: a window of literals
+// only (long stretches of photographs) is then done, and in any other its
+// first run is in place. Other literals move in blocks of 16 bytes whose
+// bytes after the literals are scratch that the next token overwrites, and
+// an escape copies a word at a time with no branch on its distance
 // (pixel_copy.h). While a window lies inside the chunk and the data block,
 // and the picture has room for the largest token, tokens are taken with no
 // test against any of their ends; a careful loop, a token at a time, takes
@@ -32,16 +35,28 @@
 #include "image/pixel_copy.h"
 
 // Each scanner finds the escape bytes of a window of coded bytes at once:
-// EscapeMask answers a mask whose bit i is set when byte i of the window is
-// 0xFF.
+// EscapeMask answers a mask with bit i set when byte i of the window is
+// 0xFF; an inexact scanner (kExact false) may also set it for a few other
+// bytes, which the decoder then tells apart. Either stores the window's
+// bytes at `to` as it loads them: the picture's next pixels when the window
+// holds literals only.
 template <typename Word>
 struct WordScanner {
   using Mask = Word;
   static constexpr size_t kWindow = 8 * sizeof(Word);  // a mask bit per byte
+  // An escape byte is a zero byte of the complement c. Subtracting 1 from
+  // each byte of c sets the high bit of a zero byte, and its borrow the high
+  // bit of a byte of 1 right above it (0xFE, above an escape or another such
+  // byte in the same word); AND-ing with the high bits of the bytes
+  // themselves keeps no other. So the lowest bit of the mask is an escape,
+  // and so is any bit that is not a 0xFE byte right above a set bit.
+  static constexpr bool kExact = false;
 
-  static Mask EscapeMask(const uint8_t* from) {
+  static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
     constexpr size_t kBytes = sizeof(Word);
-    constexpr Word low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7Full);
+    constexpr size_t kWords = kWindow / kBytes;
+    constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+    constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
     // Carries the high bit of byte i to bit i of the top byte: bit 8i moves
     // up by 7 (kBytes - i), and no two products meet.
     constexpr Word gather = [] {
@@ -49,14 +64,19 @@ struct WordScanner {
       for (size_t i = 0; i < kBytes; ++i) sum |= static_cast<Word>(Word{1} << (7 * (kBytes - i)));
       return sum;
     }();
+    Word flags[kWords];
+    Word any = 0;
+    for (size_t word = 0; word < kWords; ++word) {
+      const Word bytes = LoadWordLE<Word>(from + kBytes * word);
+      StoreWordLE(to + kBytes * word, bytes);
+      flags[word] = static_cast<Word>(static_cast<Word>(static_cast<Word>(~bytes) - ones) & bytes & highs);
+      any |= flags[word];
+    }
+    // Literals only, the common window of long stretches, need no mask.
+    if (any == 0) return 0;
     Mask mask = 0;
-    for (size_t word = 0; word < kWindow / kBytes; ++word) {
-      // An escape byte is a zero byte of the complement; adding 0x7F to each
-      // byte's low bits sets its high bit unless the byte is 0, and never
-      // carries into the next byte.
-      const Word complement = static_cast<Word>(~LoadWordLE<Word>(from + kBytes * word));
-      const Word zero = static_cast<Word>(~(((complement & low7) + low7) | complement | low7));
-      const Word bits = static_cast<Word>(static_cast<Word>((zero >> 7) * gather) >> (7 * kBytes));
+    for (size_t word = 0; word < kWords; ++word) {
+      const Word bits = static_cast<Word>(static_cast<Word>((flags[word] >> 7) * gather) >> (7 * kBytes));
       mask |= static_cast<Mask>(bits << (kBytes * word));
     }
     return mask;
@@ -67,12 +87,14 @@ struct WordScanner {
 struct Sse2Scanner {
   using Mask = uint64_t;
   static constexpr size_t kWindow = 64;
+  static constexpr bool kExact = true;
 
-  static Mask EscapeMask(const uint8_t* from) {
+  static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
     const __m128i escape = _mm_set1_epi8(-1);
     Mask mask = 0;
     for (int i = 0; i < 4; ++i) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), bytes);
       const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
       mask |= static_cast<Mask>(static_cast<uint32_t>(bits)) << (16 * i);
     }
@@ -143,10 +165,31 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
     // count of zero bits in the window's mask. While the picture has room
     // for the largest token, with what its moves write beyond it, no token
     // can fill the picture or run past it.
-    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach) {
-      const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p);
-      size_t at = 0;  // the next token's offset in the window
-      while (at < Scanner::kWindow && size - o >= kLargestToken<Scanner, Word>) {
+    while (p + Scanner::kWindow <= literalEnd && length - p >= Scanner::kWindow + kLiteralReach &&
+           size - o >= kLargestToken<Scanner, Word>) {
+      const typename Scanner::Mask escapes = Scanner::EscapeMask(data + p, work + o);
+      if (escapes == 0) {  // literals only, now in place
+        p += Scanner::kWindow;
+        o += Scanner::kWindow;
+        continue;
+      }
+      // The first literal run is in place already; each escape is followed
+      // by the run after it.
+      size_t at = CountTrailingZeros(escapes);  // the next escape's offset in the window
+      o += at;
+      for (;;) {
+        if (!Scanner::kExact && data[p + at] != ChunkEscape) {
+          work[o++] = data[p + at++];  // a literal the scan took for an escape
+        } else {
+          const size_t distance = data[p + at + 1];
+          const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
+          at += 3;
+          if (distance > o) return ResultBadData;
+          // The room left is the largest token's at least: a word past the copy.
+          CopyPixelsWithSlack<Word>(work + o, distance, count);
+          o += count;
+        }
+        if (at >= Scanner::kWindow || size - o < kLargestToken<Scanner, Word>) break;
         const typename Scanner::Mask ahead = escapes >> at;
         if (ahead == 0) {  // literals to the end of the window
           CopyLiterals(work + o, data + p + at, Scanner::kWindow - at);
@@ -158,13 +201,6 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
         CopyLiterals(work + o, data + p + at, run);
         o += run;
         at += run;
-        const size_t distance = data[p + at + 1];
-        const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
-        at += 3;
-        if (distance > o) return ResultBadData;
-        // The room left is the largest token's at least: a word past the copy.
-        CopyEscape<Word>(work + o, distance, count, count + sizeof(Word));
-        o += count;
       }
       p += at;
       if (at < Scanner::kWindow) break;  // the picture is near its end

@@ -12,7 +12,6 @@
 // clear it with the rest of what they leave undecoded (ClearUndecoded).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,61 +20,68 @@
 #include "frame/byte_order.h"
 
 // The word of this build's registers, which the decoders' fast paths move
-// and shift: 64 bits where the build has them, else 32.
+// and shift: 64 bits where the build has them, else 32. WebAssembly has
+// 64-bit integers beside its 32-bit addresses, and runs them on the
+// 64-bit registers of the machine under it.
+#if defined(__wasm__)
+using RegisterWord = uint64_t;
+#else
 using RegisterWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+#endif
 
 namespace pixel_copy_detail {
 
-// How far back a word of copied pixels finds the same pixels, for distances
-// from 1 to a word less one: the smallest multiple of the distance that is a
-// word or more (the copied pixels repeat with the distance, hence with any
-// multiple of it).
+// How a copy moves, for each distance d from 0 to a word (a longer distance
+// moves as a word's does). The first word: the word loaded from d pixels
+// back holds the d source pixels in its low bytes; cleared of the others
+// with keep[d] and multiplied by spread[d], they repeat through the word. At
+// distance 0 no pixel is kept: the copy writes zeros. Each later word moves
+// from step[d] back: the smallest multiple of d that is a word or more (the
+// copied pixels repeat with d, hence with any multiple of it); a distance
+// longer than a word adds what it has beyond one.
 template <typename Word>
-constexpr std::array<size_t, sizeof(Word)> MakeShortPeriods() {
-  std::array<size_t, sizeof(Word)> periods{};
-  for (size_t d = 1; d < sizeof(Word); ++d) periods[d] = d * ((sizeof(Word) + d - 1) / d);
-  return periods;
+struct CopyPattern {
+  Word keep[sizeof(Word) + 1];
+  Word spread[sizeof(Word) + 1];
+  size_t step[sizeof(Word) + 1];
+};
+
+template <typename Word>
+constexpr CopyPattern<Word> MakeCopyPattern() {
+  constexpr size_t kWord = sizeof(Word);
+  CopyPattern<Word> table{};
+  for (size_t d = 0; d <= kWord; ++d) {
+    table.keep[d] = d == kWord ? static_cast<Word>(~Word{0})  // a whole word
+                               : static_cast<Word>((Word{1} << (8 * d)) - 1);
+    for (size_t at = 0; d > 0 && at < kWord; at += d) {
+      table.spread[d] |= static_cast<Word>(Word{1} << (8 * at));
+    }
+    table.step[d] = d == 0 ? kWord : d * ((kWord + d - 1) / d);
+  }
+  return table;
 }
 template <typename Word>
-constexpr std::array<size_t, sizeof(Word)> ShortPeriods = MakeShortPeriods<Word>();
+constexpr CopyPattern<Word> CopyPatterns = MakeCopyPattern<Word>();
 
 }  // namespace pixel_copy_detail
 
 // The copy where the work buffer has room for the copy and a word after it.
-// out is the first pixel to write, distance at least 1 and no more than the
-// pixels already written before out.
+// out is the first pixel to write, distance no more than the pixels already
+// written before out; distance 0 writes zeros. No branch tells distances
+// apart: the mix of distances in real pictures would mispredict it.
 template <typename Word>
 inline void CopyPixelsWithSlack(uint8_t* out, size_t distance, size_t length) {
   using namespace pixel_copy_detail;
   constexpr size_t kWord = sizeof(Word);
-  const uint8_t* from = out - distance;
+  const CopyPattern<Word>& pattern = CopyPatterns<Word>;
+  const size_t shortDistance = distance < kWord ? distance : kWord;
+  const Word loaded = LoadWordLE<Word>(out - distance);
+  const Word kept = static_cast<Word>(loaded & pattern.keep[shortDistance]);
+  StoreWordLE(out, static_cast<Word>(kept * pattern.spread[shortDistance]));
+  if (length <= kWord) return;
+  const size_t back = pattern.step[shortDistance] + (distance - shortDistance);
   uint8_t* const stop = out + length;
-  if (distance - 2 >= kWord - 2) {
-    // Distance 1 or a word or more, the common cases, without telling them
-    // apart by a branch: the first word is the one source pixel repeated or
-    // the word of source pixels; then each word moves from finished pixels,
-    // a word back (all one value) or `distance` back.
-    const Word loaded = LoadWordLE<Word>(from);
-    const Word repeated = static_cast<Word>(static_cast<Word>(~Word{0} / 0xFF) * from[0]);
-    // All ones for distance 1, else 0: a select compilers keep branch-free.
-    const Word one = static_cast<Word>(Word{0} - static_cast<Word>(distance == 1));
-    StoreWordLE(out, static_cast<Word>(loaded ^ ((loaded ^ repeated) & one)));
-    if (length <= kWord) return;
-    const size_t back = distance + ((kWord - distance) & static_cast<size_t>(one));
-    uint8_t* to = out + kWord;
-    do {
-      std::memcpy(to, to - back, kWord);
-      to += kWord;
-    } while (to < stop);
-  } else {
-    // Distances 2 to a word less one: the copied pixels repeat with period
-    // `distance`, hence also with the smallest multiple of it that is a word
-    // or more: after the first word the rest moves a word at a time from
-    // that far back.
-    for (size_t j = 0; j < kWord; ++j) out[j] = from[j];
-    const size_t period = ShortPeriods<Word>[distance];
-    for (uint8_t* to = out + kWord; to < stop; to += kWord) std::memcpy(to, to - period, kWord);
-  }
+  for (uint8_t* to = out + kWord; to < stop; to += kWord) std::memcpy(to, to - back, kWord);
 }
 
 // The same for any room: `room` is the bytes from out to the end of the work

@@ -1,11 +1,12 @@
-// The frame every export runs on: identity strings, the header probe and the
-// input dispatch.
+// The frame every export runs on: identity strings, the header probe, the
+// input dispatch and the little-endian fields.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "frame/byte_order.h"
 #include "frame/input_source.h"
 #include "frame/plugin_identity.h"
 #include "support/guarded_buffer.h"
@@ -239,6 +240,44 @@ TEST(MappedFile, WriteModeCreatesExactlyTheSizeAndReplaces) {
   EXPECT_EQ(input.Open(empty.c_str(), 0), nullptr);
   EXPECT_EQ(input.Open(dir.File("none.bin").c_str(), 0), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.File("none.bin")));
+}
+
+// The fields at an odd address, read and written by this machine's helpers
+// and by those for any byte order: both must give the numbers the bytes
+// mean in little-endian order.
+TEST(ByteOrder, FieldsAreLittleEndianOnEveryPath) {
+  using namespace byte_order_detail;
+  const uint8_t bytes[9] = {0xEE, 0x01, 0x82, 0x03, 0x84, 0x05, 0x86, 0x07, 0xF8};
+  const uint8_t* field = bytes + 1;
+  EXPECT_EQ(LoadU16LE(field), 0x8201u);
+  EXPECT_EQ(LoadU32LE(field), 0x84038201u);
+  EXPECT_EQ(LoadU64LE(field), 0xF807860584038201u);
+  EXPECT_EQ(LoadI32LE(field), static_cast<int32_t>(0x84038201u));
+  EXPECT_EQ(LoadBytesLE<uint16_t>(field), 0x8201u);
+  EXPECT_EQ(LoadBytesLE<uint32_t>(field), 0x84038201u);
+  EXPECT_EQ(LoadBytesLE<uint64_t>(field), 0xF807860584038201u);
+
+  for (bool anyOrder : {false, true}) {
+    SCOPED_TRACE(anyOrder ? "for any byte order" : "this machine's");
+    uint8_t out[9] = {};
+    if (anyOrder) {
+      StoreBytesLE<uint64_t>(out + 1, 0xF807860584038201u);
+    } else {
+      StoreU64LE(out + 1, 0xF807860584038201u);
+    }
+    EXPECT_EQ(std::memcmp(out + 1, field, 8), 0);
+    std::memset(out, 0, sizeof out);
+    if (anyOrder) {
+      StoreBytesLE<uint32_t>(out + 1, 0x84038201u);
+      StoreBytesLE<uint16_t>(out + 5, 0x8605u);
+    } else {
+      StoreU32LE(out + 1, 0x84038201u);
+      StoreU16LE(out + 5, 0x8605u);
+    }
+    EXPECT_EQ(std::memcmp(out + 1, field, 6), 0);
+    EXPECT_EQ(out[0], 0);  // nothing beyond the fields
+    EXPECT_EQ(out[7], 0);
+  }
 }
 
 }  // namespace

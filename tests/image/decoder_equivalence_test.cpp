@@ -5,9 +5,10 @@
 // the fast loops. Result codes and progress calls must always agree, and the
 // pixels too whenever decoding succeeds. Every form of each decoder is
 // checked, the 32-bit product's included, each on a work buffer that does
-// not come cleared.
+// not come cleared; and the word copy both use against the pixel copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "image/chunk_decoder.h"
 #include "image/chunk_decoder_forms.h"
 #include "image/kzx_test_support.h"
+#include "image/pixel_copy.h"
 
 namespace {
 
@@ -382,6 +384,33 @@ std::vector<size_t> EscapeOffsets(const std::vector<uint8_t>& data) {
   return offsets;
 }
 
+// The word copy against the one-pixel-at-a-time copy it stands for, at
+// every distance up to a few words (0 included, which gives zeros) and
+// every length up to a few words, in both word sizes.
+template <typename Word>
+void CheckCopyWithSlack() {
+  constexpr size_t kBefore = 40, kLongest = 40;
+  for (size_t distance = 0; distance <= kBefore; ++distance) {
+    for (size_t length = 1; length <= kLongest; ++length) {
+      std::vector<uint8_t> expected(kBefore + kLongest + sizeof(Word));
+      for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i < kBefore ? 1 + i : 0xEE);
+      std::vector<uint8_t> copied = expected;
+      for (size_t j = 0; j < length; ++j) {
+        expected[kBefore + j] = distance == 0 ? 0 : expected[kBefore - distance + j];
+      }
+      CopyPixelsWithSlack<Word>(copied.data() + kBefore, distance, length);
+      SCOPED_TRACE(testing::Message() << sizeof(Word) << "-byte words, distance " << distance << " length " << length);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + kBefore + length, copied.begin()));
+    }
+  }
+}
+
+TEST(DecoderEquivalence, WordCopyMatchesThePixelCopy) {
+  CheckCopyWithSlack<uint32_t>();
+  if (HasFatalFailure()) return;
+  CheckCopyWithSlack<uint64_t>();
+}
+
 TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 6000; ++round) {
@@ -495,6 +524,34 @@ TEST(DecoderEquivalence, ChunksShapedLikePictures) {
     SCOPED_TRACE(testing::Message() << "round " << round << " size " << size << " bytes "
                                     << data.size());
     CheckChunks(data, size, stopAt);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Escapes whose parameter bytes are 0xFF or 0xFE, then literals that are
+// mostly 0xFE: the bytes that the word scan's subtraction borrows into and
+// takes for escapes until the decoder tells them apart, at every place in
+// a word and a window.
+TEST(DecoderEquivalence, ChunksWithBytes0xFEAfterEscapes) {
+  std::mt19937 rng(254);
+  for (int round = 0; round < 200; ++round) {
+    const size_t size = 2000 + rng() % 6000;
+    std::vector<uint8_t> coded;
+    size_t o = 0;
+    while (o < size) {
+      const size_t run = rng() % 12;
+      for (size_t i = 0; i < run && o < size; ++i, ++o) {
+        coded.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 255 : 0xFE));
+      }
+      if (size - o < 3) continue;
+      const size_t distance = o >= 0xFF ? 0xFE + rng() % 2 : rng() % (o + 1);
+      size_t count = 3 + (rng() % 2 == 0 ? 0xFE + rng() % 2 : rng() % 8);
+      if (count > size - o) count = size - o;
+      PushEscape(coded, distance, count);
+      o += count;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " size " << size);
+    CheckChunks(Chunk(coded), size, -1);
     if (HasFatalFailure()) return;
   }
 }
