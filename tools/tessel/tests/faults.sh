@@ -176,9 +176,7 @@ if [[ $EUID -eq 0 ]] && mkdir small && mount -t tmpfs -o size=256k tmpfs small 2
   trap 'umount "$work/small"; rm -rf "$work"' EXIT
   cp old.pak old.png small/
   head -c 1M /dev/zero >small/filler 2>/dev/null  # fills it to the last block
-  # Extraction into a full tmpfs rests on the platform layer reserving the
-  # blocks of a mapped output; its own tests try that.
-  full_disk "on a full tmpfs" "No space left on device" small
+  full_disk "on a full tmpfs" "No space left on device" small extract
 else
   echo "not root, or no tmpfs here: a full tmpfs is not tried"
 fi
