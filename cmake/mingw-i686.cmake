@@ -11,9 +11,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The DLL check reads how every object was compiled.
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-# ctest runs the test programs through 32-bit Wine, in the build tree's own
-# prefix (scripts/test-wine32.sh makes it first), without the .NET and HTML
-# engine installers and without debug chatter. The static check needs no Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEARCH=win32
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    /usr/lib/wine/wine)
+# The test programs run under 32-bit Wine (see the top CMakeLists.txt).
+set(TESSEL_WINE /usr/lib/wine/wine)
+set(TESSEL_WINE_ARCH win32)

@@ -9,8 +9,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# ctest runs every test program through Wine, in one prefix per build tree
-# (made by the first run), without the .NET and HTML engine installers and
-# without debug chatter. scripts/test-wine.sh makes the prefix the same way.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
-    WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64)
+# The test programs run under 64-bit Wine (see the top CMakeLists.txt).
+set(TESSEL_WINE /usr/lib/wine/wine64)
+set(TESSEL_WINE_ARCH win64)
