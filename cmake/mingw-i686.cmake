@@ -1,19 +1,9 @@
 # The product: 32-bit Windows, built with mingw-w64.
-set(CMAKE_SYSTEM_NAME Windows)
+set(TESSEL_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 # The DLL check reads how every object was compiled.
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-# ctest runs the test programs through 32-bit Wine, in the build tree's own
-# prefix (scripts/test-wine32.sh makes it first), without the .NET and HTML
-# engine installers and without debug chatter. The static check needs no Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEARCH=win32
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    /usr/lib/wine/wine)
+# The test programs run under 32-bit Wine (see the top CMakeLists.txt).
+set(TESSEL_WINE /usr/lib/wine/wine)
+set(TESSEL_WINE_ARCH win32)

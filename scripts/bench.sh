@@ -34,10 +34,6 @@ wasm_bench_pictures() {
 configure native
 status=0
 for name in "${names[@]}"; do
-  if [[ ! -f $repo/bench/$name.cpp ]]; then
-    echo "bench: bench/$name.cpp does not exist yet; skipped"
-    continue
-  fi
   cmake --build "$buildRoot/native" -j "$jobs" --target "$name"
   arguments=()
   if [[ $name == wasm_bench ]]; then

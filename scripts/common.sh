@@ -6,8 +6,6 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 buildRoot=$repo/build
 distRoot=$repo/dist
 jobs=2
-wine=/usr/lib/wine/wine64
-wine32=/usr/lib/wine/wine
 
 sanitizerFlags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 threadSanitizerFlags="-fsanitize=thread -fno-omit-frame-pointer"

@@ -31,44 +31,31 @@ tessel=$distRoot/linux-x86_64/tessel
 step "tessel plugins"
 "$tessel" plugins
 
-shopt -s nullglob nocaseglob
+shopt -s nocaseglob
 samples=("$repo"/samples/*)
 images=("$repo"/samples/*.kzx)
-packs=("$repo"/samples/*.pak)
-shopt -u nullglob nocaseglob
+pack=$(ls "$repo"/samples/*.pak | head -n 1)
+shopt -u nocaseglob
 
-if [[ ${#samples[@]} -gt 0 ]]; then
-  step "tessel probe samples/*"
-  "$tessel" probe "${samples[@]}"
-else
-  echo "main-job: samples/ is empty; nothing to probe"
-fi
+step "tessel probe samples/*"
+"$tessel" probe "${samples[@]}"
 
-if [[ ${#images[@]} -gt 0 ]]; then
-  step "tessel convert: ${#images[@]} KZX image(s) to PNG in $out/png"
-  "$tessel" convert -o "$out/png" "${images[@]}"
-  ls -l "$out/png"
-else
-  echo "main-job: no KZX sample yet"
-fi
+step "tessel convert: ${#images[@]} KZX image(s) to PNG in $out/png"
+"$tessel" convert -o "$out/png" "${images[@]}"
+ls -l "$out/png"
 
-if [[ ${#packs[@]} -gt 0 ]]; then
-  pack=${packs[0]}
-  step "tessel list ${pack#"$repo"/}"
-  "$tessel" list "$pack"
-  step "tessel extract ${pack#"$repo"/} into $out/extract"
-  "$tessel" extract -o "$out/extract" "$pack"
-  ls -lR "$out/extract"
-else
-  echo "main-job: no pack sample yet"
-fi
+step "tessel list ${pack#"$repo"/}"
+"$tessel" list "$pack"
+step "tessel extract ${pack#"$repo"/} into $out/extract"
+"$tessel" extract -o "$out/extract" "$pack"
+ls -lR "$out/extract"
 
 # The same host on Windows, against the real services: the x86-64 build
 # under Wine, which starts quickly everywhere (the tests run the 32-bit
 # product under 32-bit Wine: scripts/test-wine32.sh).
 step "tessel plugins under Wine (x86-64 build)"
 build win64 bromvale pelko tessel
-export WINEPREFIX=$buildRoot/win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$buildRoot/win64/wine-environment.sh"
 "$wine" "$distRoot/win64/tessel.exe" plugins
 
 echo

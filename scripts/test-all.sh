@@ -119,17 +119,12 @@ fuzz_runs() {
   for exe in "$buildRoot"/fuzz/fuzz/*_fuzz; do
     [[ -x $exe ]] || continue
     name=$(basename "$exe")
-    # Seeds of bromvale_fuzz live in fuzz/seeds/bromvale.
+    # Seeds of bromvale_fuzz live in fuzz/seeds/bromvale; every input that
+    # ever found a fault, if any did, starts the run too.
     seeds=$repo/fuzz/seeds/${name%_fuzz}
-    [[ -d $seeds ]] || seeds=$repo/fuzz/seeds/$name
-    scratch=$(mktemp -d)
-    if [[ -d $seeds ]]; then
-      cp -R "$seeds/." "$scratch/"
-    else
-      echo "fuzz: no seed corpus fuzz/seeds/${name%_fuzz}; starting empty"
-    fi
-    # Every input that ever found a fault starts the run too.
     regressions=$repo/fuzz/regressions/${name%_fuzz}
+    scratch=$(mktemp -d)
+    cp -R "$seeds/." "$scratch/"
     [[ -d $regressions ]] && cp -R "$regressions/." "$scratch/"
     mkdir -p "$buildRoot/fuzz/artifacts"
     echo "fuzz: $name, $(find "$scratch" -type f | wc -l) seeds, log in build/fuzz/$name.log"

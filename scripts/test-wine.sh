@@ -12,8 +12,8 @@ if [[ ! -f $dir/CTestTestfile.cmake ]]; then
   exit 1
 fi
 
-# The environment the tests get from ctest (cmake/mingw-x86_64.cmake).
-export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The environment the tests get from ctest, and $wine.
+source "$dir/wine-environment.sh"
 
 # Make the prefix once, before any test: tests starting together on a fresh
 # prefix would each try to make it.

@@ -36,9 +36,10 @@ recorded=$?
 
 # 32-bit Wine fails to start under qemu with some UTF-8 locales; the checks
 # need none.
-export LANG=C LC_ALL=C WINEARCH=win32 WINEPREFIX=$win32/wineprefix WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver=${wine32%/*}/wineserver
+export LANG=C LC_ALL=C
+# The environment the test suites get from ctest, and $wine.
+source "$win32/wine-environment.sh"
+wineserver=${wine%/*}/wineserver
 # Limits well above what an emulated run takes (a new prefix about 7
 # minutes, the first program of a server about 2), so that a Wine that hangs
 # fails the stage within the run's time.
@@ -48,6 +49,8 @@ prefixLimit=900 checkLimit=600
 # Wine's own start-up, and a server that quits when its last program ends
 # can refuse the next program that starts at that moment ("recvmsg:
 # Connection reset by peer").
+# The server runs in the prefix, so the folder must exist first.
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k' EXIT
 # Wine's own service processes start with the server's first program and
@@ -60,7 +63,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 else
   firstProgram=(cmd /c exit)
 fi
-if ! timeout "$prefixLimit" "$wine32" "${firstProgram[@]}" </dev/null >/dev/null 2>&1; then
+if ! timeout "$prefixLimit" "$wine" "${firstProgram[@]}" </dev/null >/dev/null 2>&1; then
   "$wineserver" -k
   [[ ${firstProgram[0]} == wineboot ]] && rm -rf "$WINEPREFIX"
   echo "test-wine32: Wine was not ready within $prefixLimit s"
@@ -71,7 +74,7 @@ echo "test-wine32: Wine ready in $(($(now) - start)) s"
 
 start=$(now)
 log=$data/check.log
-timeout "$checkLimit" "$wine32" "$checker" check "$(windowsPath "$distRoot/win32")" \
+timeout "$checkLimit" "$wine" "$checker" check "$(windowsPath "$distRoot/win32")" \
   "$(windowsPath "$data")" 2>&1 | tee "$log"
 checked=${PIPESTATUS[0]}
 [[ $checked -ne 124 ]] || { echo "test-wine32: stopped after $checkLimit s"; "$wineserver" -k; }

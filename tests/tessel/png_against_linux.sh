@@ -15,15 +15,9 @@ if [[ ! -x $linux ]]; then
   echo "no Linux tessel at $linux; build it first"
   exit 77
 fi
-work=$(mktemp -d -t tessel-png.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# The scratch directory and the failure count; the Linux build runs with
+# the plug-ins beside it.
+source "$(dirname "$0")/harness.sh" "$linux" "$(dirname "$linux")"
 windowsPath() { echo "Z:${1//\//\\}"; }
 on_windows() { "${windows[@]}" --plugins "$(windowsPath "$plugins")" "$@" 2>&1 | tr -d '\r'; }
 
@@ -43,7 +37,7 @@ EOF
 
 # --- convert: every sample, both builds
 mkdir linux windows
-"$linux" --plugins "$(dirname "$linux")" convert -o linux "$samples"/*.kzx >/dev/null ||
+"$tessel" --plugins "$plugins" convert -o linux "$samples"/*.kzx >/dev/null ||
   fail "Linux convert"
 kzx=()
 for f in "$samples"/*.kzx; do kzx+=("$(windowsPath "$f")"); done
@@ -76,8 +70,4 @@ status=$?
   fail "encode of many colours: $output"
 [[ ! -e astronaut.kzx ]] || fail "encode of many colours: astronaut.kzx was written"
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "PNG under Windows: same pixels, palettes and KZX files as on Linux"
+finish "PNG under Windows: same pixels, palettes and KZX files as on Linux"
