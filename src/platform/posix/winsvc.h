@@ -16,16 +16,12 @@
 #include <cstdint>
 
 #define WINAPI
-#define CALLBACK
 
 typedef int BOOL;
 typedef unsigned char BYTE;
-typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uintptr_t UINT_PTR;
-typedef intptr_t LONG_PTR;
 typedef size_t SIZE_T;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
@@ -61,10 +57,6 @@ typedef void (*FARPROC)();
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
-#define FILE_BEGIN 0
-#define FILE_CURRENT 1
-#define FILE_END 2
-#define INVALID_SET_FILE_POINTER ((DWORD)-1)
 
 #define PAGE_READONLY 0x2u
 #define PAGE_READWRITE 0x4u
@@ -109,9 +101,7 @@ void WINAPI SetLastError(DWORD error);
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security,
                           DWORD disposition, DWORD attributes, HANDLE templateFile);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, void* overlapped);
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, void* overlapped);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
-DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL WINAPI CloseHandle(HANDLE handle);
 
 // Mappings. A mapping of an empty file fails; a writable mapping larger than
@@ -152,13 +142,10 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block);
 BOOL WINAPI IsBadReadPtr(LPCVOID address, UINT_PTR bytes);
 BOOL WINAPI IsBadWritePtr(LPVOID address, UINT_PTR bytes);
 
-// ANSI strings. The copies report an unwritable destination with a null result.
+// ANSI strings. The copy reports an unwritable destination with a null result.
 LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source, int maxLength);
-LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
-LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
 int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
-int WINAPI lstrlenA(LPCSTR s);
 BOOL WINAPI IsDBCSLeadByte(BYTE byte);
 UINT WINAPI GetACP(void);
 

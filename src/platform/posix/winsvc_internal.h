@@ -5,6 +5,7 @@
 // from the library.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -83,6 +84,13 @@ WINSVC_INTERNAL bool InjectedFailure(const char* call, DWORD error);
 #else
 inline bool InjectedFailure(const char*, DWORD) { return false; }
 #endif
+
+// The system's page size.
+WINSVC_INTERNAL size_t PageSize();
+
+// A regular file that nobody may write: it is neither written, cut short,
+// deleted nor replaced, whoever asks.
+WINSVC_INTERNAL bool IsReadOnlyFile(const struct stat& info);
 
 // The number of readable bytes at `address` up to `limit`, stopping at the
 // first zero byte (which is not counted). Sets *readable to false when an

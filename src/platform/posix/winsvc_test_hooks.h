@@ -26,7 +26,7 @@ void WinsvcCountLiveObjects(WinsvcLiveObjects* counts);
 // and MapViewOfFile (ERROR_NOT_ENOUGH_MEMORY); UnmapViewOfFile, as if pages
 // of the view had vanished (ERROR_READ_FAULT, or ERROR_WRITE_FAULT for a
 // writable view); CreateFileA, GetTempFileNameA and CreateDirectoryA
-// (ERROR_ACCESS_DENIED); WriteFile (ERROR_DISK_FULL); MoveFileA
+// (ERROR_ACCESS_DENIED); MoveFileA
 // (ERROR_ACCESS_DENIED). Only the calling thread's calls count.
 //
 // Starts counting afresh: the n-th counted call from now on (1: the next)
