@@ -1,9 +1,8 @@
 // The Windows services that the plug-ins and their hosts call, for Linux.
 //
 // This is our own small implementation of the kernel services the code relies
-// on: files and mappings, movable local memory with lock counts, fixed global
-// memory, access tests that really probe the page tables, the ANSI string
-// functions, a lead-byte test for a selectable code page, temporary names,
+// on: files and mappings, movable local memory with lock counts, access tests
+// that really probe the page tables, the ANSI string functions, a lead-byte test for a selectable code page, temporary names,
 // moves that refuse to overwrite, directories and attributes. Paths are taken
 // in Windows form (backslash separators, an optional drive prefix) and turned
 // into POSIX paths at the system-call boundary.
@@ -30,7 +29,6 @@ typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef void* HANDLE;
 typedef void* HLOCAL;
-typedef void* HGLOBAL;
 typedef void* HMODULE;
 typedef void (*FARPROC)();
 
@@ -67,8 +65,6 @@ typedef void (*FARPROC)();
 #define LMEM_MOVEABLE 0x2u
 #define LMEM_ZEROINIT 0x40u
 #define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
-#define GMEM_FIXED 0x0u
-#define GMEM_ZEROINIT 0x40u
 
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
@@ -133,10 +129,6 @@ LPVOID WINAPI LocalLock(HLOCAL block);
 BOOL WINAPI LocalUnlock(HLOCAL block);
 HLOCAL WINAPI LocalFree(HLOCAL block);
 SIZE_T WINAPI LocalSize(HLOCAL block);
-
-// Fixed global memory: the handle is the address.
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
-HGLOBAL WINAPI GlobalFree(HGLOBAL block);
 
 // Access tests: nonzero when any of the bytes cannot be read (written).
 BOOL WINAPI IsBadReadPtr(LPCVOID address, UINT_PTR bytes);

@@ -72,7 +72,7 @@ WINSVC_INTERNAL bool UnwatchView(void* base);
 WINSVC_INTERNAL void NoteUnreadablePage(const void* address);
 
 // Live objects, for WinsvcCountLiveObjects. Each takes its table's lock.
-WINSVC_INTERNAL void CountMemoryBlocks(size_t* movable, size_t* fixed);
+WINSVC_INTERNAL size_t CountMemoryBlocks();
 WINSVC_INTERNAL void CountHandlesAndViews(size_t* handles, size_t* views);
 
 // Test builds only (TESSEL_FAULT_INJECTION): counts a call that can fail
