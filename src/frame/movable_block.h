@@ -1,6 +1,7 @@
-// A movable block that a plug-in makes for the host, owned until it is handed
-// over: a failure path simply returns, and the block goes, unlocked and
-// freed, with the thread's last error still the reason of the failure.
+// A movable block, owned until it is handed over: one that a plug-in makes
+// for the host, or one that a host received from a plug-in. A failure path
+// simply returns, and the block goes, unlocked and freed, with the thread's
+// last error still the reason of the failure.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 class MovableBlock {
  public:
   MovableBlock() = default;
+  // Takes over a block that was handed over, unlocked; null is none.
+  explicit MovableBlock(HLOCAL received) : handle_(received) {}
   ~MovableBlock() {
     if (handle_ == nullptr) return;
     KeptLastError reason;
@@ -31,6 +34,7 @@ class MovableBlock {
     data_ = static_cast<uint8_t*>(LocalLock(handle_));
     return data_;
   }
+  HLOCAL handle() const { return handle_; }
   // Unlocks the block and gives it away: from here on it is the host's.
   // Unlocking may set the last error; it is kept.
   HLOCAL HandOver() {
