@@ -178,7 +178,7 @@ ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t fla
   if (IsBadWritePtr(entryListOut, sizeof *entryListOut)) return ResultMemoryError;
   *entryListOut = nullptr;
   ListRun run{lister, entryListOut};
-  return DispatchInput(source, offsetOrSize, flag, RunList, &run);
+  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunList, &run);
 }
 
 ResultCode FindArchiveEntry(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryName, uint32_t flag,
@@ -186,5 +186,5 @@ ResultCode FindArchiveEntry(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryNa
   if (IsBadWritePtr(entryInfo, sizeof *entryInfo)) return ResultMemoryError;
   std::memset(entryInfo, 0, sizeof *entryInfo);
   FindRun run{lister, entryInfo, entryName, IgnoresCase(flag)};
-  return DispatchInput(source, offsetOrSize, flag, RunFind, &run);
+  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunFind, &run);
 }

@@ -12,8 +12,11 @@
 enum CollectorMode : int32_t { CollectorList = 1, CollectorFind = 2 };
 
 // CommitRecord's answer in find mode when the record just filled is the one
-// wanted; it stops the lister's walk like any other nonzero result.
-constexpr ResultCode CommitFound = 1;
+// wanted. Nonzero, so it stops the lister's walk as a failure would, but a
+// value that no step and no export answers, so that no failure can pass for
+// the match; FindArchiveEntry turns it into ResultOk, and the host never
+// sees it.
+constexpr ResultCode CommitFound = static_cast<ResultCode>(0x100);
 
 // The movable block of an entry list: LMEM_MOVEABLE | LMEM_ZEROINIT.
 constexpr UINT EntryListAllocFlags = LMEM_MOVEABLE | LMEM_ZEROINIT;

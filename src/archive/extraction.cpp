@@ -4,24 +4,12 @@
 
 #include "archive/path_operations.h"
 #include "frame/last_error.h"
+#include "frame/movable_block.h"
 
 namespace {
 
-// GetTempFileNameA needs room for its own "XXXXXXXX.TMP"-style name after the
-// directory: a longer directory is refused before the call.
+// The longest directory that a temporary file's name still fits after.
 constexpr size_t kTempDirectoryLimit = MAX_PATH - 14;
-
-// A copy of a pack in the host's memory: the host names where it ends
-// (offsetOrSize bytes on from the entry's record) but not where it begins, so
-// the walk back to the catalogue start is bounded by the read-access test
-// alone while nothing past the end is read. The lowest address stands for
-// "no first byte known".
-InputBounds HostBlockBounds(LPCSTR source, intptr_t size) {
-  InputBounds bounds;
-  bounds.first = reinterpret_cast<const uint8_t*>(uintptr_t{1});
-  bounds.end = reinterpret_cast<const uint8_t*>(source) + size;
-  return bounds;
-}
 
 struct ExtractionRun {
   LPSTR destination;
@@ -31,8 +19,6 @@ struct ExtractionRun {
   EntryLocator locator;
   EntryCopier copier;
   void* entryContext;
-  bool hostBlock = false;     // memory input, whose end the host names
-  InputBounds hostBlockBounds;
   bool inputOpened = false;  // the operation ran: a pack file was mapped
   bool located = false;
 };
@@ -42,9 +28,8 @@ ResultCode RunExtraction(const InputView& input, void* context) {
   run->inputOpened = true;
   char displayName[EntryNameBufferSize] = {};
   int32_t size = 0;
-  const InputBounds& bounds = run->hostBlock ? run->hostBlockBounds : input.bounds;
   const ResultCode result =
-      run->locator(input.data, bounds, displayName, &size, run->entryContext);
+      run->locator(input.data, input.bounds, displayName, &size, run->entryContext);
   if (result != ResultOk) return result;
   run->located = true;
   return WriteEntryOutput(input, displayName, size, run->entryContext, run->destination,
@@ -56,72 +41,103 @@ ResultCode WriteToMemory(const InputView& input, int32_t size, void* entryContex
                          EntryCopier copier) {
   HLOCAL* blockOut = reinterpret_cast<HLOCAL*>(destination);
   if (IsBadWritePtr(blockOut, sizeof *blockOut)) return ResultMemoryError;
+  MovableBlock block;
   if (size == 0) {
     // An empty entry is an empty block: a handle the host can free. Such a
     // block cannot be locked, and there is nothing to copy into it.
     if (!ReleaseInput(input)) return ResultReadError;
-    const HLOCAL empty = LocalAlloc(LMEM_MOVEABLE, 0);
-    if (empty == nullptr) return ResultNoMemory;
-    *blockOut = empty;
+    if (!block.Allocate(LMEM_MOVEABLE, 0)) return ResultNoMemory;
+    *blockOut = block.HandOver();
     return ResultOk;
   }
-  const HLOCAL block = LocalAlloc(LMEM_MOVEABLE, static_cast<SIZE_T>(size));
-  if (block == nullptr) return ResultNoMemory;
-  uint8_t* output = static_cast<uint8_t*>(LocalLock(block));
-  if (output == nullptr) {
-    KeptLastError reason;
-    LocalFree(block);
-    return ResultMemoryError;
-  }
+  if (!block.Allocate(LMEM_MOVEABLE, static_cast<SIZE_T>(size))) return ResultNoMemory;
+  uint8_t* output = block.Lock();
+  if (output == nullptr) return ResultMemoryError;
   ResultCode result = copier(input.data, output, size, entryContext, userData, progress);
   // The block goes to the host only when the pack stayed whole while it was read.
   if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
-  KeptLastError reason;
-  LocalUnlock(block);
   if (result != ResultOk) {
-    LocalFree(block);
     *blockOut = nullptr;
     return result;
   }
-  *blockOut = block;
+  *blockOut = block.HandOver();
   return ResultOk;
 }
 
 // The target file of a directory output, held open without sharing while the
-// entry is written, so that a second extraction of the same name fails.
-struct TargetFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool created = false;  // it did not exist before this call
+// entry is written, so that a second extraction of the same name fails. A
+// failed extraction leaves an existing file as it was and no empty file of
+// the entry's name where there was none.
+class TargetFile {
+ public:
+  explicit TargetFile(LPCSTR path) : path_(path) {}
+  ~TargetFile() {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    KeptLastError reason;
+    CloseHandle(handle_);
+    if (created_) DeleteFileA(path_);
+  }
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
 
-  bool Open(LPCSTR path) {
-    handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    created = handle != INVALID_HANDLE_VALUE;
+  bool Open() {
+    handle_ = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    created_ = handle_ != INVALID_HANDLE_VALUE;
     // Only a file that is there already is opened instead; any other refusal
     // (no room for a name, no access) is the answer, with its reason.
-    if (!created && GetLastError() == ERROR_FILE_EXISTS) {
-      handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!created_ && GetLastError() == ERROR_FILE_EXISTS) {
+      handle_ = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    return handle != INVALID_HANDLE_VALUE;
+    return handle_ != INVALID_HANDLE_VALUE;
+  }
+  // It did not exist before this call.
+  bool created() const { return created_; }
+  // Closes the file and deletes it, to make room for the complete new one.
+  void Clear() {
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    DeleteFileA(path_);
   }
 
-  // A failed extraction leaves an existing file as it was and no empty file
-  // of the entry's name where there was none.
-  void Abandon(LPCSTR path) {
-    KeptLastError reason;
-    CloseHandle(handle);
-    if (created) DeleteFileA(path);
-  }
+ private:
+  LPCSTR path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool created_ = false;
 };
 
-// The temporary file of a failed extraction goes, and with it the target
-// that this call created.
-void DiscardOutput(LPCSTR tempPath, TargetFile* target, LPCSTR targetPath) {
-  KeptLastError reason;
-  DeleteFileA(tempPath);
-  target->Abandon(targetPath);
-}
+// The temporary file that the entry is written into first, deleted when it
+// goes unless it was kept.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (path_[0] == '\0' || kept_) return;
+    KeptLastError reason;
+    DeleteFileA(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates an empty file of a new name in the directory.
+  bool Create(LPCSTR directory) {
+    // GetTempFileNameA needs room for its own "XXXXXXXX.TMP"-style name
+    // after the directory: a longer directory is refused before the call.
+    if (std::strlen(directory) > kTempDirectoryLimit) return false;
+    if (GetTempFileNameA(directory, ExtractionTempPrefix, 0, path_) != 0) return true;
+    path_[0] = '\0';
+    return false;
+  }
+  LPCSTR path() const { return path_; }
+  // The file is no longer this call's to delete: it took the entry's name, or
+  // it is all that is left of the entry.
+  void Keep() { kept_ = true; }
+
+ private:
+  char path_[ExtractionPathBufferSize] = {};
+  bool kept_ = false;
+};
 
 ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t size,
                             void* entryContext, LPCSTR destination, ProgressCallback progress,
@@ -140,49 +156,37 @@ ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t 
     return ResultWriteError;
   }
 
-  TargetFile target;
-  if (!target.Open(targetPath)) return ResultWriteError;
-
-  char tempPath[ExtractionPathBufferSize];
-  if (std::strlen(destination) > kTempDirectoryLimit ||
-      GetTempFileNameA(destination, ExtractionTempPrefix, 0, tempPath) == 0) {
-    target.Abandon(targetPath);
-    return ResultWriteError;
-  }
+  // From here on every failure leaves the directory as it was: the temporary
+  // file goes first, then the target, if this call created it.
+  TargetFile target(targetPath);
+  if (!target.Open()) return ResultWriteError;
+  TemporaryFile temp;
+  if (!temp.Create(destination)) return ResultWriteError;
 
   // The temporary file was made empty; an empty entry needs no mapping.
   if (size > 0) {
     MappedFile output;
-    if (output.Open(tempPath, static_cast<uint32_t>(size)) == nullptr) {
-      DiscardOutput(tempPath, &target, targetPath);
-      return ResultWriteError;
-    }
+    if (output.Open(temp.path(), static_cast<uint32_t>(size)) == nullptr) return ResultWriteError;
     ResultCode result = copier(input.data, output.view, size, entryContext, userData, progress);
     // Stores into pages that vanished never reached the file.
     if (!output.Release() && result == ResultOk) result = ResultWriteError;
-    // Nor is a copy of a pack that was cut short while it was read the entry.
-    if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
-    if (result != ResultOk) {
-      DiscardOutput(tempPath, &target, targetPath);
-      return result;
-    }
-  } else if (!ReleaseInput(input)) {
-    DiscardOutput(tempPath, &target, targetPath);
-    return ResultReadError;
+    if (result != ResultOk) return result;
   }
+  // Nor is a copy of a pack that was cut short while it was read the entry.
+  if (!ReleaseInput(input)) return ResultReadError;
 
   // The old file goes only now that the new one is complete.
-  CloseHandle(target.handle);
-  DeleteFileA(targetPath);
-  if (MoveFileA(tempPath, targetPath)) return ResultOk;
+  target.Clear();
+  if (MoveFileA(temp.path(), targetPath)) {
+    temp.Keep();
+    return ResultOk;
+  }
   // The complete data stays in the temporary file when an old file is gone:
   // it is all that is left of the entry. When the old file could not be
   // deleted (it is read-only, say), or there was none, nothing of the user's
   // is lost and the temporary file would only be litter.
   KeptLastError reason;
-  if (target.created || GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
-    DeleteFileA(tempPath);
-  }
+  if (!target.created() && GetFileAttributesA(targetPath) == INVALID_FILE_ATTRIBUTES) temp.Keep();
   return ResultWriteError;
 }
 
@@ -193,23 +197,18 @@ ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destinati
                            EntryCopier copier, void* entryContext) {
   if (ProgressAsksToStop(progress, 0, 1, userData)) return ResultCancelled;
 
-  const uint32_t inputKind = InputKindOf(flag);
-  if (inputKind == InputKindMemory &&
-      (offsetOrSize < 0 ||
-       !IsReadable(InputBounds{}, source, static_cast<uint64_t>(offsetOrSize)))) {
-    return ResultMemoryError;
-  }
-
-  ExtractionRun run{destination, flag, progress, userData, locator, copier, entryContext,
-                    false, InputBounds{}};
-  if (inputKind == InputKindMemory) {
-    run.hostBlock = true;
-    run.hostBlockBounds = HostBlockBounds(source, offsetOrSize);
-  }
-  const ResultCode result = DispatchInput(source, offsetOrSize, flag, RunExtraction, &run);
+  // A pack in the host's memory: the host names where it ends (offsetOrSize
+  // bytes on from the entry's record) but not where it begins, so the walk
+  // back to the catalogue start is bounded by the read-access test alone
+  // while nothing past the end is read.
+  ExtractionRun run{destination, flag, progress, userData, locator, copier, entryContext};
+  const ResultCode result =
+      DispatchInput(source, offsetOrSize, flag, MemoryInputSize::ReadableEnd, RunExtraction, &run);
 
   // No closing call when nothing was begun: a pack file that could not be
-  // mapped, or an entry in memory that could not be located.
+  // mapped, a block of memory that could not be read, or an entry in memory
+  // that could not be located.
+  const uint32_t inputKind = InputKindOf(flag);
   bool closingCall = true;
   if (inputKind == InputKindFile) closingCall = run.inputOpened;
   if (inputKind == InputKindMemory) closingCall = run.located;

@@ -61,7 +61,7 @@ class BackwardReads {
     if (at >= readableFrom_ && at <= limit_ && n <= limit_ - at) return true;
     if (at < readableFrom_ && readableFrom_ - at <= kBlock && at + n <= limit_) {
       uintptr_t blockStart = at & ~(kBlock - 1);
-      if (bounds_.Known()) blockStart = std::max(blockStart, reinterpret_cast<uintptr_t>(bounds_.first));
+      if (bounds_.KnowsFirst()) blockStart = std::max(blockStart, reinterpret_cast<uintptr_t>(bounds_.first));
       if (blockStart <= at &&
           IsReadable(bounds_, reinterpret_cast<const uint8_t*>(blockStart), readableFrom_ - blockStart)) {
         readableFrom_ = blockStart;

@@ -3,24 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/win32_api.h"
 
-// Signed 32-bit result of every data export and every internal step. The first
-// nonzero code ends an operation and reaches the host unchanged.
-typedef int32_t ResultCode;
-constexpr ResultCode ResultOk = 0;
-constexpr ResultCode ResultCancelled = 1;
-constexpr ResultCode ResultNoMatch = 2;
-constexpr ResultCode ResultBadData = 3;
-constexpr ResultCode ResultNoMemory = 4;
-constexpr ResultCode ResultMemoryError = 5;
-constexpr ResultCode ResultReadError = 6;
-// 7 is never produced.
-constexpr ResultCode ResultInternalError = 8;
-constexpr ResultCode ResultWriteError = 9;
-constexpr ResultCode ResultTruncatedData = 10;
-constexpr ResultCode ResultNotImplemented = -1;
+// The result of every data export and every internal step: signed, 32 bits
+// wide at the export boundary whatever the compiler, and any value a foreign
+// plug-in answers is one the type can hold. The first nonzero code ends an
+// operation and reaches the host unchanged.
+enum ResultCode : int32_t {
+  ResultOk = 0,
+  ResultCancelled = 1,
+  ResultNoMatch = 2,
+  ResultBadData = 3,
+  ResultNoMemory = 4,
+  ResultMemoryError = 5,
+  ResultReadError = 6,
+  // 7 is never produced.
+  ResultInternalError = 8,
+  ResultWriteError = 9,
+  ResultTruncatedData = 10,
+  ResultNotImplemented = -1,
+};
 
 // The flag word. Only the low 16 bits mean anything; the helpers below read
 // nothing else, so bits 16 to 31 can never change an outcome.
@@ -46,3 +50,5 @@ inline bool ProgressAsksToStop(ProgressCallback progress, int32_t position, int3
 
 // The value 4 bytes wide in every record that crosses the host boundary.
 static_assert(sizeof(ResultCode) == 4, "result codes are 32-bit");
+static_assert(std::is_same<std::underlying_type<ResultCode>::type, int32_t>::value,
+              "result codes are returned as a signed 32-bit value");

@@ -6,14 +6,19 @@
 
 bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  if (bounds.Known()) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(bounds.first);
+  if (bounds.kind != InputBounds::Unknown) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(bounds.end);
-    if (start < first || start > end || n > end - start) return false;
+    if (start > end || n > end - start) return false;
+    if (bounds.KnowsFirst() && start < reinterpret_cast<uintptr_t>(bounds.first)) return false;
   }
   if (n == 0) return true;
   if (n > UINTPTR_MAX - start) return false;
   return !IsBadReadPtr(p, static_cast<UINT_PTR>(n));
+}
+
+MappedFile::~MappedFile() {
+  KeptLastError reason;
+  Release();
 }
 
 uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
@@ -32,8 +37,7 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
     // Views are addressed with 32-bit sizes, as in the product.
     if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0) {
       KeptLastError reason;
-      CloseHandle(file);
-      file = INVALID_HANDLE_VALUE;
+      Release();
       return nullptr;
     }
     size = low;
@@ -41,20 +45,13 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
 
   mapping = CreateFileMappingA(file, nullptr, writing ? PAGE_READWRITE : PAGE_READONLY, 0,
                                writing ? requestedSize : 0, nullptr);
-  if (mapping == nullptr) {
-    KeptLastError reason;
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-    return nullptr;
+  if (mapping != nullptr) {
+    view = static_cast<uint8_t*>(
+        MapViewOfFile(mapping, writing ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0));
   }
-  view = static_cast<uint8_t*>(
-      MapViewOfFile(mapping, writing ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0));
   if (view == nullptr) {
     KeptLastError reason;
-    CloseHandle(mapping);
-    mapping = nullptr;
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
+    Release();
   }
   return view;
 }
@@ -78,20 +75,18 @@ bool ReleaseInput(const InputView& input) {
 }
 
 ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
-                         InputOperation operation, void* context) {
+                         MemoryInputSize memorySize, InputOperation operation, void* context) {
   switch (InputKindOf(flag)) {
     case InputKindFile: {
       MappedFile input;
       if (input.Open(source, 0) == nullptr) return ResultReadError;
       InputView view;
       view.file = &input;
-      view.bounds.first = input.view;
-      view.bounds.end = input.view + input.size;
       // An offset outside the file names no bytes at all: the operation then
       // finds nothing readable and answers as for any unreadable input.
       const bool inside = offsetOrSize >= 0 && static_cast<uint64_t>(offsetOrSize) < input.size;
       view.data = inside ? input.view + offsetOrSize : input.view;
-      if (!inside) view.bounds.end = input.view;
+      view.bounds = InputBounds::Between(input.view, inside ? input.view + input.size : input.view);
       const ResultCode result = operation(view, context);
       // Whatever the operation made of a file that changed under it is void;
       // an operation that hands something over has released the input first
@@ -102,6 +97,13 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
     case InputKindMemory: {
       InputView view;
       view.data = reinterpret_cast<const uint8_t*>(source);
+      if (memorySize == MemoryInputSize::ReadableEnd) {
+        if (offsetOrSize < 0 ||
+            !IsReadable(InputBounds{}, source, static_cast<uint64_t>(offsetOrSize))) {
+          return ResultMemoryError;
+        }
+        view.bounds = InputBounds::EndingAt(view.data + offsetOrSize);
+      }
       return operation(view, context);
     }
     default:

@@ -8,13 +8,23 @@
 
 #include "frame/host_interface.h"
 
-// The extent of the input, where it is known. A mapped file is known from its
-// first byte to its last; a block of the host's memory is not, and only the
-// platform's read-access test bounds reads from it (first and end are null).
+// The extent of the input, as far as it is known. Reads are bounded by it and
+// by the platform's read-access test.
 struct InputBounds {
-  const uint8_t* first = nullptr;
-  const uint8_t* end = nullptr;
-  bool Known() const { return first != nullptr; }
+  enum Kind : uint8_t {
+    Unknown,  // only the read-access test bounds reads (a block of the host's memory)
+    EndOnly,  // nothing at or past end is read; where the input begins is not known
+    Whole,    // from first to end (a mapped file)
+  };
+  Kind kind = Unknown;
+  const uint8_t* first = nullptr;  // Whole only
+  const uint8_t* end = nullptr;    // EndOnly and Whole
+
+  static InputBounds Between(const uint8_t* first, const uint8_t* end) {
+    return InputBounds{Whole, first, end};
+  }
+  static InputBounds EndingAt(const uint8_t* end) { return InputBounds{EndOnly, nullptr, end}; }
+  bool KnowsFirst() const { return kind == Whole; }
 };
 
 // The one readable-range check of this tree: the n bytes at p lie inside the
@@ -30,7 +40,8 @@ struct InputView {
   MappedFile* file = nullptr;     // file input: what the dispatch mapped
 };
 
-// A file opened and mapped whole, released together.
+// A file opened and mapped whole, released together: by Release, which says
+// whether the view stayed whole, or else when it goes.
 struct MappedFile {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = nullptr;
@@ -39,13 +50,15 @@ struct MappedFile {
   bool pagesLost = false;  // a release found that pages of the view vanished
 
   MappedFile() = default;
+  ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
   // size 0: open an existing file for reading, shared for reading, and map all
   // of it. size > 0: create the file anew (replacing one of that name), not
   // shared, exactly size bytes long, mapped for writing. Gives the view, or
-  // null with nothing left open (a created file stays on disk).
+  // null with nothing left open (a created file stays on disk) and the last
+  // error the failed call's.
   uint8_t* Open(LPCSTR path, uint32_t requestedSize);
   // Unmaps and closes what is open; everything written is in the file after.
   // False when pages of the view vanished while it was mapped (another
@@ -65,15 +78,27 @@ bool ReleaseInput(const InputView& input);
 // The work of one export on its input, with the export's own context.
 typedef ResultCode (*InputOperation)(const InputView& input, void* context);
 
+// What offsetOrSize says of a memory input; the export decides.
+enum class MemoryInputSize {
+  // Nothing: the operation gets the block with unknown bounds, whatever
+  // offsetOrSize holds.
+  Unused,
+  // The bytes at source that must be readable, and where the input ends:
+  // ResultMemoryError before the operation runs when they are not (or the
+  // size is negative); otherwise the operation gets bounds that end there,
+  // with no first byte known.
+  ReadableEnd,
+};
+
 // Runs the operation on the input the host named. File input: the file is
 // mapped for exactly the operation's run (or until it calls ReleaseInput),
 // the data starts offsetOrSize bytes into it (an offset outside the file
 // leaves nothing readable), ResultReadError when it cannot be opened or
 // mapped, or when pages of it vanished while the operation read it, whatever
-// the operation answered. Memory input: the data is source.
-// Other input kinds: ResultNotImplemented, nothing touched.
+// the operation answered. Memory input: the data is source, its bounds as
+// memorySize says. Other input kinds: ResultNotImplemented, nothing touched.
 ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
-                         InputOperation operation, void* context);
+                         MemoryInputSize memorySize, InputOperation operation, void* context);
 
 // A format test looks at the first bytes of a candidate file.
 typedef int32_t (*FormatTest)(const uint8_t* header);

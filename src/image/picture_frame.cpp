@@ -1,7 +1,7 @@
 #include "image/picture_frame.h"
 
 #include "frame/byte_order.h"
-#include "frame/last_error.h"
+#include "frame/movable_block.h"
 
 namespace {
 
@@ -76,44 +76,28 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   const int32_t entries = ColorTableEntries(info.colorDepth);
   if (entries < 0) return ResultNotImplemented;
 
-  HLOCAL infoBlock = LocalAlloc(HostBlockFlags, BitmapHeaderSize + ColorTableEntrySize * entries);
-  *request.bitmapInfoOut = infoBlock;
-  if (infoBlock == nullptr) return ResultNoMemory;
-  uint8_t* header = static_cast<uint8_t*>(LocalLock(infoBlock));
-  if (header == nullptr) {
-    KeptLastError reason;
-    LocalFree(infoBlock);
-    *request.bitsOut = nullptr;
-    *request.bitmapInfoOut = nullptr;
-    return ResultMemoryError;
+  // Once the information block is asked for, both locations hold 0 until
+  // the blocks are handed over (the pixel block's only if the information
+  // block was had).
+  MovableBlock infoBlock;
+  *request.bitmapInfoOut = nullptr;
+  if (!infoBlock.Allocate(HostBlockFlags, BitmapHeaderSize + ColorTableEntrySize * entries)) {
+    return ResultNoMemory;
   }
+  *request.bitsOut = nullptr;
+  uint8_t* header = infoBlock.Lock();
+  if (header == nullptr) return ResultMemoryError;
 
   int32_t stride = 0;
   uint32_t pixelBytes = 0;
   const bool fits = PixelBlockSize(info, &stride, &pixelBytes);
   WriteBitmapHeader(header, info, pixelBytes);
   // A block too large for the bitmap's fields fails as an allocation would.
-  HLOCAL bitsBlock = fits ? LocalAlloc(HostBlockFlags, pixelBytes) : nullptr;
-  *request.bitsOut = bitsBlock;
-  if (bitsBlock == nullptr) {
-    KeptLastError reason;
-    LocalUnlock(infoBlock);
-    LocalFree(infoBlock);
-    *request.bitsOut = nullptr;
-    *request.bitmapInfoOut = nullptr;
-    return ResultNoMemory;
-  }
-  uint8_t* pixels = static_cast<uint8_t*>(LocalLock(bitsBlock));
-  if (pixels == nullptr) {
-    // Always so for a picture of no pixels: a block of 0 bytes cannot be locked.
-    KeptLastError reason;
-    LocalFree(bitsBlock);
-    LocalUnlock(infoBlock);
-    LocalFree(infoBlock);
-    *request.bitsOut = nullptr;
-    *request.bitmapInfoOut = nullptr;
-    return ResultMemoryError;
-  }
+  MovableBlock bitsBlock;
+  if (!fits || !bitsBlock.Allocate(HostBlockFlags, pixelBytes)) return ResultNoMemory;
+  uint8_t* pixels = bitsBlock.Lock();
+  // Always so for a picture of no pixels: a block of 0 bytes cannot be locked.
+  if (pixels == nullptr) return ResultMemoryError;
 
   result = operations.decode(input, pixels, stride, info.height, request.progress, request.userData);
   if (result == ResultOk && entries > 0) {
@@ -121,16 +105,10 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   }
   // The blocks go to the host only when the file stayed whole while it was read.
   if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
-  KeptLastError reason;
-  LocalUnlock(bitsBlock);
-  LocalUnlock(infoBlock);
-  if (result != ResultOk) {
-    LocalFree(bitsBlock);
-    LocalFree(infoBlock);
-    *request.bitsOut = nullptr;
-    *request.bitmapInfoOut = nullptr;
-  }
-  return result;
+  if (result != ResultOk) return result;
+  *request.bitsOut = bitsBlock.HandOver();
+  *request.bitmapInfoOut = infoBlock.HandOver();
+  return ResultOk;
 }
 
 }  // namespace
@@ -159,7 +137,7 @@ int64_t BitmapStride(int32_t colorDepth, int32_t width) {
 ResultCode ReportPictureInfo(const PictureOperations& operations, LPCSTR source,
                              intptr_t offsetOrSize, uint32_t flag, PictureInfo* pictureInfo) {
   InfoRequest request = {&operations, pictureInfo};
-  return DispatchInput(source, offsetOrSize, flag, RunFillInfo, &request);
+  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunFillInfo, &request);
 }
 
 ResultCode BuildPicture(const PictureOperations& operations, LPCSTR source, intptr_t offsetOrSize,
@@ -167,7 +145,8 @@ ResultCode BuildPicture(const PictureOperations& operations, LPCSTR source, intp
                         ProgressCallback progress, intptr_t userData) {
   if (ProgressAsksToStop(progress, 0, 1, userData)) return ResultCancelled;
   PictureRequest request = {&operations, bitmapInfoOut, bitsOut, progress, userData};
-  const ResultCode result = DispatchInput(source, offsetOrSize, flag, BuildBitmap, &request);
+  const ResultCode result =
+      DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, BuildBitmap, &request);
   if (result == ResultOk) ProgressAsksToStop(progress, 1, 1, userData);
   return result;
 }

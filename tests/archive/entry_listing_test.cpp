@@ -115,6 +115,23 @@ TEST(EntryCollector, FindModeWritesIntoTheTargetAndComparesWholeNames) {
   EXPECT_EQ(CommitRecord(&collector), ResultOk);
 }
 
+// A lister that fails at once with the code its input's first byte holds.
+ResultCode FailingLister(const InputView& input, EntryCollector*) {
+  return static_cast<ResultCode>(input.data[0]);
+}
+
+TEST(EntryCollector, FindAnswersTheFailureThatEndedTheWalk) {
+  // Not one of them may pass for the match that also ends a walk.
+  for (ResultCode failure : {ResultCancelled, ResultBadData, ResultNoMemory, ResultReadError}) {
+    SCOPED_TRACE(failure);
+    const uint8_t script[1] = {static_cast<uint8_t>(failure)};
+    ArchiveEntryInfo record{};
+    EXPECT_EQ(FindArchiveEntry(reinterpret_cast<LPCSTR>(script), 0, "E0", kMemory, &record,
+                               FailingLister),
+              failure);
+  }
+}
+
 class BromvaleListing : public ::testing::Test {
  protected:
   void SetUp() override {

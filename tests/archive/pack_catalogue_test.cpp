@@ -13,17 +13,11 @@
 namespace {
 
 InputBounds BoundsOf(const std::vector<uint8_t>& bytes) {
-  InputBounds bounds;
-  bounds.first = bytes.data();
-  bounds.end = bytes.data() + bytes.size();
-  return bounds;
+  return InputBounds::Between(bytes.data(), bytes.data() + bytes.size());
 }
 
 InputBounds BoundsOf(const GuardedBuffer& buffer) {
-  InputBounds bounds;
-  bounds.first = buffer.data();
-  bounds.end = buffer.end();
-  return bounds;
+  return InputBounds::Between(buffer.data(), buffer.end());
 }
 
 // Layout-1 pack of five entries, so that a fifth record follows the four that
@@ -162,13 +156,16 @@ struct Visits {
   size_t stopAt = SIZE_MAX;
 };
 
+// A visitor's own answer, which no step gives.
+constexpr ResultCode kStopAnswer = static_cast<ResultCode>(42);
+
 ResultCode Record(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
                   void* context) {
   Visits* visits = static_cast<Visits*>(context);
   char name[PackDisplayNameCapacity];
   FormatPackName(nameField, name);
   visits->seen.push_back({layout, position, name, size});
-  return visits->seen.size() == visits->stopAt ? 42 : ResultOk;
+  return visits->seen.size() == visits->stopAt ? kStopAnswer : ResultOk;
 }
 
 TEST(EnumeratePack, VisitsEveryEntryInOrder) {
@@ -212,7 +209,7 @@ TEST(EnumeratePack, StopsAtTheVisitorsAnswer) {
   const std::vector<uint8_t> pack = MakePack1(FiveEntries());
   Visits visits;
   visits.stopAt = 2;
-  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), 42);
+  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), kStopAnswer);
   EXPECT_EQ(visits.seen.size(), 2u);
 }
 
@@ -268,9 +265,8 @@ TEST(PlacePackEntry, NeedsOnlyTheFirstCatalogueMaxLengthBytes) {
     entries.back() = {"LAST    BIN", Pattern(600000, 9)};
     const std::vector<uint8_t> pack = MakePack(layout, entries);
     ASSERT_GT(pack.size(), PackCatalogueMaxLength);
-    InputBounds head;
-    head.first = pack.data();
-    head.end = pack.data() + PackCatalogueMaxLength;
+    const InputBounds head =
+        InputBounds::Between(pack.data(), pack.data() + PackCatalogueMaxLength);
     Visits listed;
     ASSERT_EQ(EnumeratePack(pack.data(), head, Record, &listed), ResultOk) << "layout " << layout;
     ASSERT_EQ(listed.seen.size(), entries.size());

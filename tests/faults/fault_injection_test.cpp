@@ -42,7 +42,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 // The result an export gives when this call fails.
 ResultCode ResultWhenFailing(const std::string& call) {
-  if (call == "LocalAlloc" || call == "LocalReAlloc" || call == "GlobalAlloc") return ResultNoMemory;
+  if (call == "LocalAlloc" || call == "LocalReAlloc") return ResultNoMemory;
   if (call == "LocalLock") return ResultMemoryError;
   if (EndsWith(call, " for reading")) return ResultReadError;
   // Creating, mapping, writing or renaming the output.
@@ -50,8 +50,7 @@ ResultCode ResultWhenFailing(const std::string& call) {
 }
 
 bool SameLive(const WinsvcLiveObjects& a, const WinsvcLiveObjects& b) {
-  return a.movableBlocks == b.movableBlocks && a.fixedBlocks == b.fixedBlocks &&
-         a.handles == b.handles && a.views == b.views;
+  return a.movableBlocks == b.movableBlocks && a.handles == b.handles && a.views == b.views;
 }
 
 WinsvcLiveObjects Live() {

@@ -40,8 +40,7 @@ WinsvcLiveObjects Live() {
 }
 
 bool operator==(const WinsvcLiveObjects& a, const WinsvcLiveObjects& b) {
-  return a.movableBlocks == b.movableBlocks && a.fixedBlocks == b.fixedBlocks &&
-         a.handles == b.handles && a.views == b.views;
+  return a.movableBlocks == b.movableBlocks && a.handles == b.handles && a.views == b.views;
 }
 
 // The names of the files in dir, with their sizes.

@@ -25,7 +25,7 @@ const HLOCAL kUntouched = reinterpret_cast<HLOCAL>(uintptr_t{0x5A5A5A5A});
 size_t LiveBlocks() {
   WinsvcLiveObjects live;
   WinsvcCountLiveObjects(&live);
-  return live.movableBlocks + live.fixedBlocks + live.handles + live.views;
+  return live.movableBlocks + live.handles + live.views;
 }
 
 TEST(OutOfMemory, DecodingAPictureWhoseBlocksCannotBeHad) {

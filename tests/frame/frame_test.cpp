@@ -115,6 +115,9 @@ TEST(HeaderProbe, UpperSixteenBitsDecideBetweenHandleAndAddress) {
   EXPECT_EQ(HeaderProbe(0x10000, RecordingTest, 8), 0);
 }
 
+// An answer no step gives, to see that the operation's own reaches the caller.
+constexpr ResultCode kOperationResult = static_cast<ResultCode>(42);
+
 struct Seen {
   int calls = 0;
   const uint8_t* data = nullptr;
@@ -131,7 +134,7 @@ ResultCode RecordingOperation(const InputView& input, void* context) {
   // The view exists only while the operation runs: look at it now.
   seen->readable = IsReadable(input.bounds, input.data, 1);
   if (seen->readable) seen->firstByte = input.data[0];
-  return 42;
+  return kOperationResult;
 }
 
 TEST(DispatchInput, FileInputMapsTheFileAndStartsAtTheOffset) {
@@ -150,15 +153,17 @@ TEST(DispatchInput, FileInputMapsTheFileAndStartsAtTheOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     Seen seen;
-    EXPECT_EQ(DispatchInput(file.c_str(), c.offset, 0, RecordingOperation, &seen), 42);
+    EXPECT_EQ(DispatchInput(file.c_str(), c.offset, 0, MemoryInputSize::Unused, RecordingOperation,
+                            &seen),
+              kOperationResult);
     ASSERT_EQ(seen.calls, 1);
-    EXPECT_TRUE(seen.bounds.Known());
+    EXPECT_EQ(seen.bounds.kind, InputBounds::Whole);
     EXPECT_EQ(seen.readable, c.readable);
     EXPECT_EQ(seen.firstByte, c.firstByte);
   }
   // Nothing reads past the view, however the range is asked for.
   Seen seen;
-  DispatchInput(file.c_str(), 0, 0, RecordingOperation, &seen);
+  DispatchInput(file.c_str(), 0, 0, MemoryInputSize::Unused, RecordingOperation, &seen);
   EXPECT_EQ(seen.bounds.end - seen.bounds.first, 300);
 }
 
@@ -168,7 +173,8 @@ TEST(DispatchInput, FileThatCannotBeMappedIsAReadError) {
   for (const std::string& path : {empty, dir.File("missing.bin"), dir.path().string()}) {
     SCOPED_TRACE(path);
     Seen seen;
-    EXPECT_EQ(DispatchInput(path.c_str(), 0, 0, RecordingOperation, &seen), ResultReadError);
+    EXPECT_EQ(DispatchInput(path.c_str(), 0, 0, MemoryInputSize::Unused, RecordingOperation, &seen),
+              ResultReadError);
     EXPECT_EQ(seen.calls, 0);
   }
 }
@@ -177,10 +183,34 @@ TEST(DispatchInput, MemoryInputIsTheSourceWithUnknownBounds) {
   const uint8_t block[4] = {9, 8, 7, 6};
   for (intptr_t size : {intptr_t{0}, intptr_t{4}, intptr_t{-5}}) {
     Seen seen;
-    EXPECT_EQ(DispatchInput(reinterpret_cast<LPCSTR>(block), size, 1, RecordingOperation, &seen), 42);
+    EXPECT_EQ(DispatchInput(reinterpret_cast<LPCSTR>(block), size, 1, MemoryInputSize::Unused,
+                            RecordingOperation, &seen),
+              kOperationResult);
     EXPECT_EQ(seen.data, block);
-    EXPECT_FALSE(seen.bounds.Known());
+    EXPECT_EQ(seen.bounds.kind, InputBounds::Unknown);
     EXPECT_EQ(seen.firstByte, 9);
+  }
+}
+
+TEST(DispatchInput, MemoryInputOfAReadableSizeEndsThere) {
+  GuardedBuffer block(std::vector<uint8_t>{9, 8, 7, 6});
+  const LPCSTR source = reinterpret_cast<LPCSTR>(block.data());
+  Seen seen;
+  EXPECT_EQ(DispatchInput(source, 3, 1, MemoryInputSize::ReadableEnd, RecordingOperation, &seen),
+            kOperationResult);
+  EXPECT_EQ(seen.data, block.data());
+  EXPECT_EQ(seen.bounds.kind, InputBounds::EndOnly);
+  EXPECT_EQ(seen.bounds.end, block.data() + 3);
+  EXPECT_EQ(seen.firstByte, 9);
+  // A size that is not all readable, or none at all, is refused before the
+  // operation runs.
+  for (intptr_t size : {intptr_t{5}, intptr_t{-1}}) {
+    SCOPED_TRACE(size);
+    Seen refused;
+    EXPECT_EQ(
+        DispatchInput(source, size, 1, MemoryInputSize::ReadableEnd, RecordingOperation, &refused),
+        ResultMemoryError);
+    EXPECT_EQ(refused.calls, 0);
   }
 }
 
@@ -188,7 +218,8 @@ TEST(DispatchInput, OtherInputKindsTouchNothing) {
   for (uint32_t kind = 2; kind <= 7; ++kind) {
     Seen seen;
     // An address that cannot be read: the dispatch must not look at it.
-    EXPECT_EQ(DispatchInput(reinterpret_cast<LPCSTR>(16), 0, kind, RecordingOperation, &seen),
+    EXPECT_EQ(DispatchInput(reinterpret_cast<LPCSTR>(16), 0, kind, MemoryInputSize::Unused,
+                            RecordingOperation, &seen),
               ResultNotImplemented);
     EXPECT_EQ(seen.calls, 0);
   }
@@ -198,11 +229,14 @@ TEST(DispatchInput, HighFlagBitsAreIgnored) {
   TempDir dir;
   const std::string file = dir.Write("input.bin", {5, 6, 7});
   Seen seen;
-  EXPECT_EQ(DispatchInput(file.c_str(), 0, 0x10000, RecordingOperation, &seen), 42);
+  EXPECT_EQ(
+      DispatchInput(file.c_str(), 0, 0x10000, MemoryInputSize::Unused, RecordingOperation, &seen),
+      kOperationResult);
   EXPECT_EQ(seen.firstByte, 5);
   const uint8_t block[1] = {3};
-  EXPECT_EQ(DispatchInput(reinterpret_cast<LPCSTR>(block), 1, 0xFFFF0001u, RecordingOperation, &seen),
-            42);
+  EXPECT_EQ(DispatchInput(reinterpret_cast<LPCSTR>(block), 1, 0xFFFF0001u, MemoryInputSize::Unused,
+                          RecordingOperation, &seen),
+            kOperationResult);
   EXPECT_EQ(seen.firstByte, 3);
 }
 
@@ -214,14 +248,17 @@ TEST(IsReadable, StaysInsideKnownBoundsAndTheGuardPage) {
   EXPECT_TRUE(IsReadable(unknown, buffer.end(), 0));
   EXPECT_FALSE(IsReadable(unknown, buffer.data() + 1, UINT64_MAX));
 
-  InputBounds known;
-  known.first = buffer.data() + 8;
-  known.end = buffer.data() + 32;
-  EXPECT_TRUE(IsReadable(known, buffer.data() + 8, 24));
-  EXPECT_FALSE(IsReadable(known, buffer.data() + 7, 1));
-  EXPECT_FALSE(IsReadable(known, buffer.data() + 9, 24));
-  EXPECT_TRUE(IsReadable(known, buffer.data() + 32, 0));
-  EXPECT_FALSE(IsReadable(known, buffer.data() + 33, 0));
+  const InputBounds whole = InputBounds::Between(buffer.data() + 8, buffer.data() + 32);
+  const InputBounds endOnly = InputBounds::EndingAt(buffer.data() + 32);
+  for (const InputBounds& known : {whole, endOnly}) {
+    SCOPED_TRACE(known.kind);
+    EXPECT_TRUE(IsReadable(known, buffer.data() + 8, 24));
+    EXPECT_FALSE(IsReadable(known, buffer.data() + 9, 24));
+    EXPECT_TRUE(IsReadable(known, buffer.data() + 32, 0));
+    EXPECT_FALSE(IsReadable(known, buffer.data() + 33, 0));
+    // Before the first byte only where it is known.
+    EXPECT_EQ(IsReadable(known, buffer.data() + 7, 1), known.kind == InputBounds::EndOnly);
+  }
 }
 
 TEST(MappedFile, WriteModeCreatesExactlyTheSizeAndReplaces) {

@@ -42,12 +42,13 @@ uint32_t AsArgumentWord(T value) {
   }
 }
 
-// Calls an export (a WINAPI function pointer answering int32_t) with its
-// arguments, as described above. Throws StackFault when the export left the
-// stack unbalanced.
-template <typename... Params, typename... Args>
-int32_t CallExport(const char* name, int32_t(WINAPI* function)(Params...), Args... args) {
+// Calls an export (a WINAPI function pointer answering a 32-bit value: an
+// int32_t or a ResultCode) with its arguments, as described above. Throws
+// StackFault when the export left the stack unbalanced.
+template <typename Result, typename... Params, typename... Args>
+Result CallExport(const char* name, Result(WINAPI* function)(Params...), Args... args) {
   static_assert(sizeof...(Params) == sizeof...(Args), "one argument per parameter");
+  static_assert(sizeof(Result) == 4, "32-bit results only");
 #ifdef TESSEL_MISALIGNED_CALLS
   const uint32_t words[] = {AsArgumentWord(static_cast<Params>(args))..., 0};
   int32_t unbalanced = 0;
@@ -57,7 +58,7 @@ int32_t CallExport(const char* name, int32_t(WINAPI* function)(Params...), Args.
     throw StackFault(std::string(name) + " left the stack " + std::to_string(unbalanced) +
                      " bytes off after removing its arguments");
   }
-  return static_cast<int32_t>(result);
+  return static_cast<Result>(static_cast<int32_t>(result));
 #else
   (void)name;
   return function(static_cast<Params>(args)...);

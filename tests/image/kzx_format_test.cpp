@@ -13,8 +13,7 @@ namespace {
 InputView BoundedView(const std::vector<uint8_t>& bytes, size_t length) {
   InputView view;
   view.data = bytes.data();
-  view.bounds.first = bytes.data();
-  view.bounds.end = bytes.data() + length;
+  view.bounds = InputBounds::Between(bytes.data(), bytes.data() + length);
   return view;
 }
 InputView BoundedView(const std::vector<uint8_t>& bytes) { return BoundedView(bytes, bytes.size()); }

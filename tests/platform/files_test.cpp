@@ -158,30 +158,21 @@ TEST_F(Files, ReadOnlyFileRefusesWritingAndDeletionEvenForRoot) {
   CloseHandle(reader);
 }
 
-TEST_F(Files, ReadWriteAndPosition) {
-  HANDLE file = Open(dir.Windows("f"), kRW, 0, CREATE_NEW);
+TEST_F(Files, ReadsOnFromWhereItStoppedAndNeedsReadAccess) {
+  dir.WriteFile("f", "0123456789");
+  HANDLE file = Open(dir.Windows("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD count = 99;
-  ASSERT_TRUE(WriteFile(file, "0123456789", 10, &count, nullptr));
-  EXPECT_EQ(count, 10u);
   EXPECT_EQ(GetFileSize(file, nullptr), 10u);
   char buffer[16] = {};
+  DWORD count = 99;
+  ASSERT_TRUE(ReadFile(file, buffer, 4, &count, nullptr));
+  EXPECT_EQ(std::string(buffer, count), "0123");
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &count, nullptr));
+  EXPECT_EQ(std::string(buffer, count), "456789");
   ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &count, nullptr));
   EXPECT_EQ(count, 0u);  // at the end: success with nothing
-  EXPECT_EQ(SetFilePointer(file, -4, nullptr, FILE_END), 6u);
-  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &count, nullptr));
-  EXPECT_EQ(std::string(buffer, count), "6789");
-  EXPECT_EQ(SetFilePointer(file, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
-  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(SetFilePointer(file, 2, nullptr, FILE_BEGIN), 2u);
-  ASSERT_TRUE(ReadFile(file, buffer, 3, &count, nullptr));
-  EXPECT_EQ(std::string(buffer, count), "234");
   CloseHandle(file);
 
-  HANDLE reader = Open(dir.Windows("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  EXPECT_FALSE(WriteFile(reader, "x", 1, &count, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  CloseHandle(reader);
   HANDLE writer = Open(dir.Windows("f"), GENERIC_WRITE, 0, OPEN_EXISTING);
   EXPECT_FALSE(ReadFile(writer, buffer, 1, &count, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

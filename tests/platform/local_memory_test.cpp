@@ -80,7 +80,6 @@ TEST(LocalMemory, RefusesWhatItCannotGive) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   for (SIZE_T bytes : {SIZE_MAX, SIZE_MAX / 2 + 1, static_cast<SIZE_T>(PTRDIFF_MAX)}) {
     EXPECT_EQ(LocalAlloc(LHND, bytes), nullptr) << bytes;
-    EXPECT_EQ(GlobalAlloc(GMEM_FIXED, bytes), nullptr) << bytes;
   }
 }
 
@@ -108,17 +107,6 @@ TEST(LocalMemory, ZeroedBlocksAreZeroInReusedMemory) {
     EXPECT_EQ(std::count(data, data + bytes, 0), static_cast<ptrdiff_t>(bytes)) << round;
     LocalFree(block);
   }
-}
-
-TEST(GlobalMemory, FixedBlocks) {
-  uint8_t* zeroed = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 1000));
-  ASSERT_NE(zeroed, nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(zeroed, zeroed + 1000), std::vector<uint8_t>(1000, 0));
-  HGLOBAL empty = GlobalAlloc(GMEM_FIXED, 0);
-  EXPECT_NE(empty, nullptr);
-  EXPECT_EQ(GlobalFree(empty), nullptr);
-  EXPECT_EQ(GlobalFree(zeroed), nullptr);
-  EXPECT_EQ(GlobalFree(zeroed), zeroed);  // already freed
 }
 
 TEST(LocalMemory, BlocksFromManyThreads) {

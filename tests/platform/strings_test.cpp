@@ -35,30 +35,19 @@ TEST(Strings, BoundedCopyCutsAndTerminates) {
   EXPECT_EQ(untouched[0], '#');
 }
 
-TEST(Strings, CopiesRefuseDestinationsTheyCannotWrite) {
+TEST(Strings, CopyRefusesDestinationsItCannotWrite) {
   GuardedBuffer four(std::vector<uint8_t>{'#', '#', '#', '#'});
   char* destination = reinterpret_cast<char*>(four.data());
   EXPECT_EQ(lstrcpynA(destination, "abcdef", 10), nullptr);
   EXPECT_EQ(memcmp(destination, "####", 4), 0);  // nothing written
   EXPECT_EQ(lstrcpynA(destination, "abcdef", 4), destination);
   EXPECT_STREQ(destination, "abc");
-  EXPECT_EQ(lstrcpyA(destination, "wxyz"), nullptr);
-  EXPECT_STREQ(destination, "abc");
-  EXPECT_EQ(lstrcpyA(destination, "ab"), destination);
-  EXPECT_EQ(lstrcatA(destination, "de"), nullptr);
-  EXPECT_STREQ(destination, "ab");
-  EXPECT_EQ(lstrcatA(destination, "d"), destination);
-  EXPECT_STREQ(destination, "abd");
 }
 
 TEST(Strings, UnreadableSourcesAndNulls) {
   GuardedBuffer unterminated(std::vector<uint8_t>{'a', 'b', 'c'});
   const char* source = reinterpret_cast<const char*>(unterminated.data());
   char destination[16];
-  EXPECT_EQ(lstrlenA(source), 0);
-  EXPECT_EQ(lstrlenA(nullptr), 0);
-  EXPECT_EQ(lstrlenA("four"), 4);
-  EXPECT_EQ(lstrcpyA(destination, source), nullptr);
   // A bounded copy reads only what it may copy.
   EXPECT_EQ(lstrcpynA(destination, source, 4), destination);
   EXPECT_STREQ(destination, "abc");

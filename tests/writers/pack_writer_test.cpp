@@ -41,7 +41,7 @@ struct Listed {
 // What a reader makes of a pack: the listing, then each entry located again
 // from its catalogue record, as extraction does.
 std::vector<Listed> ReadBack(const std::vector<uint8_t>& pack, int layout) {
-  const InputBounds bounds{pack.data(), pack.data() + pack.size()};
+  const InputBounds bounds = InputBounds::Between(pack.data(), pack.data() + pack.size());
   EXPECT_EQ(DetectPackLayout(pack.data(), bounds), layout);
   struct Walk {
     std::vector<uint32_t> positions;
@@ -196,7 +196,7 @@ TEST(PackWriter, CatalogueHoldsAtMost65534Entries) {
     SCOPED_TRACE(layout);
     std::vector<PackEntrySource> entries = Numbered(65534);
     const std::vector<uint8_t> pack = BuildOrFail(entries, layout);
-    const InputBounds bounds{pack.data(), pack.data() + pack.size()};
+    const InputBounds bounds = InputBounds::Between(pack.data(), pack.data() + pack.size());
     EXPECT_EQ(PackEntryCount(pack.data(), bounds), 65534);
     entries.push_back(Entry("ONEMORE", "d"));
     std::vector<uint8_t> refused;

@@ -122,20 +122,14 @@ const Plugin* PluginHost::FindFor(const std::string& path, const std::vector<uin
   return nullptr;
 }
 
-ReceivedBlock::~ReceivedBlock() {
-  if (locked_) LocalUnlock(handle_);
-  if (handle_ != nullptr) LocalFree(handle_);
-}
-
 bool ReceivedBlock::Lock() {
-  if (handle_ == nullptr) return false;
-  if (locked_) return true;
-  size_ = LocalSize(handle_);
+  if (block_.handle() == nullptr) return false;
+  if (data_ != nullptr) return true;
+  size_ = LocalSize(block_.handle());
   if (size_ == 0) return true;
-  data_ = static_cast<const uint8_t*>(LocalLock(handle_));
-  locked_ = data_ != nullptr;
-  if (!locked_) size_ = 0;
-  return locked_;
+  data_ = block_.Lock();
+  if (data_ == nullptr) size_ = 0;
+  return data_ != nullptr;
 }
 
 std::string ExecutableDirectory() {

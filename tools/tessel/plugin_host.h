@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/movable_block.h"
 #include "host/plugin_api.h"
 
 // The kind codes of the host's two plug-in interfaces.
@@ -64,10 +65,7 @@ class PluginHost {
 // and freed when it goes, read only within the size the allocator reports.
 class ReceivedBlock {
  public:
-  explicit ReceivedBlock(HLOCAL handle) : handle_(handle) {}
-  ~ReceivedBlock();
-  ReceivedBlock(const ReceivedBlock&) = delete;
-  ReceivedBlock& operator=(const ReceivedBlock&) = delete;
+  explicit ReceivedBlock(HLOCAL handle) : block_(handle) {}
 
   // Locks the block. False when there is none or it cannot be locked; an
   // empty block gives true, size 0 and no bytes.
@@ -76,10 +74,9 @@ class ReceivedBlock {
   size_t size() const { return size_; }
 
  private:
-  HLOCAL handle_;
+  MovableBlock block_;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  bool locked_ = false;
 };
 
 // The directory tessel's executable lies in.

@@ -44,8 +44,7 @@ enum WebKind : int32_t { WebKindOther = 0, WebKindPicture = 1, WebKindPack = 2 }
 InputView ViewOf(const uint8_t* bytes, uint32_t length) {
   InputView view;
   view.data = bytes;
-  view.bounds.first = bytes;
-  view.bounds.end = bytes + length;
+  view.bounds = InputBounds::Between(bytes, bytes + length);
   return view;
 }
 

@@ -27,17 +27,21 @@
 
 #include "winsvc_internal.h"
 
+namespace winsvc {
+
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace winsvc
+
 namespace {
 
 constexpr size_t kBatch = 1024;
 
 enum class Probe { kRead, kWrite };
 enum class Answer { kAccessible, kBad, kUnavailable };
-
-size_t PageSize() {
-  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
 
 // Our own process id, kept rather than asked for at every probe (a system
 // call each time, as many as the probes themselves); a forked child learns
@@ -60,7 +64,7 @@ pid_t OwnProcess() {
 // `last`: the kernel's answer for the whole run.
 Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
   const pid_t self = OwnProcess();
-  const uintptr_t pageMask = ~static_cast<uintptr_t>(PageSize() - 1);
+  const uintptr_t pageMask = ~static_cast<uintptr_t>(winsvc::PageSize() - 1);
   const uintptr_t lastPage = last & pageMask;
   uintptr_t at = first;
   unsigned char scratch[kBatch];
@@ -78,7 +82,7 @@ Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
         more = false;
         break;
       }
-      at = page + PageSize();
+      at = page + winsvc::PageSize();
     }
     local.iov_base = scratch;
     local.iov_len = count;
@@ -102,7 +106,7 @@ Answer ProbeWithProcessCalls(Probe probe, uintptr_t first, uintptr_t last) {
 Answer ProbeWithPipe(Probe probe, uintptr_t first, uintptr_t last) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return Answer::kBad;
-  const uintptr_t pageMask = ~static_cast<uintptr_t>(PageSize() - 1);
+  const uintptr_t pageMask = ~static_cast<uintptr_t>(winsvc::PageSize() - 1);
   const uintptr_t lastPage = last & pageMask;
   Answer answer = Answer::kAccessible;
   for (uintptr_t at = first;;) {
@@ -122,7 +126,7 @@ Answer ProbeWithPipe(Probe probe, uintptr_t first, uintptr_t last) {
     }
     const uintptr_t page = at & pageMask;
     if (page == lastPage) break;
-    at = page + PageSize();
+    at = page + winsvc::PageSize();
   }
   close(ends[0]);
   close(ends[1]);

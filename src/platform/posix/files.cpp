@@ -117,16 +117,15 @@ std::shared_ptr<T> FindObject(HANDLE handle, ObjectKind kind) {
   return std::static_pointer_cast<T>(*slot);
 }
 
-// The file behind a handle for a synchronous read or write, or null with the
-// error set.
-std::shared_ptr<FileObject> FindFileForTransfer(HANDLE handle, void* overlapped, bool writing) {
+// The file behind a handle for a synchronous read, or null with the error set.
+std::shared_ptr<FileObject> FindFileForReading(HANDLE handle, void* overlapped) {
   auto file = FindObject<FileObject>(handle, ObjectKind::kFile);
   if (!file) return nullptr;
   if (overlapped != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!(writing ? file->canWrite : file->canRead)) {
+  if (!file->canRead) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -159,10 +158,6 @@ bool HasMappedViewLocked(dev_t device, ino_t inode) {
     if (view.second.device == device && view.second.inode == inode) return true;
   }
   return false;
-}
-
-bool IsReadOnlyFile(const struct stat& info) {
-  return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Gives the object a handle; null with the error set when none is left.
@@ -255,6 +250,10 @@ int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD di
 
 namespace winsvc {
 
+bool IsReadOnlyFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool IsOpenWithoutDeleteSharing(dev_t device, ino_t inode) {
   std::lock_guard<std::mutex> hold(tableMutex);
   auto range = openFiles.equal_range(FileKey(device, inode));
@@ -312,7 +311,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   }
 
   // The descriptor may be wider than the handle's access (truncation needs
-  // write access); ReadFile, WriteFile and the mappings check the handle's.
+  // write access); ReadFile and the mappings check the handle's.
   const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   int flags = O_RDONLY;
   if (file->canWrite || truncating) flags = file->canRead ? O_RDWR : O_WRONLY;
@@ -331,7 +330,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   if (fstat(fd, &info) != 0) return failAfterOpen(winsvc::ErrorFromErrno(errno));
   if (S_ISDIR(info.st_mode)) return failAfterOpen(ERROR_ACCESS_DENIED);
   // Windows honours the read-only attribute whoever asks, root included.
-  if (existed && IsReadOnlyFile(info) && (file->canWrite || truncating)) {
+  if (existed && winsvc::IsReadOnlyFile(info) && (file->canWrite || truncating)) {
     return failAfterOpen(ERROR_ACCESS_DENIED);
   }
   file->device = info.st_dev;
@@ -369,7 +368,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
 
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, void* overlapped) {
   if (read != nullptr) *read = 0;
-  auto file = FindFileForTransfer(handle, overlapped, false);
+  auto file = FindFileForReading(handle, overlapped);
   if (!file) return FALSE;
   DWORD total = 0;
   while (total < toRead) {
@@ -387,28 +386,6 @@ BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, v
   return TRUE;
 }
 
-BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
-                      void* overlapped) {
-  if (written != nullptr) *written = 0;
-  auto file = FindFileForTransfer(handle, overlapped, true);
-  if (!file) return FALSE;
-  if (winsvc::InjectedFailure("WriteFile", ERROR_DISK_FULL)) return FALSE;
-  DWORD total = 0;
-  while (total < toWrite) {
-    const ssize_t put =
-        ::write(file->fd, static_cast<const char*>(buffer) + total, toWrite - total);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      SetLastError(winsvc::ErrorFromErrno(errno));
-      if (written != nullptr) *written = total;
-      return FALSE;
-    }
-    total += static_cast<DWORD>(put);
-  }
-  if (written != nullptr) *written = total;
-  return TRUE;
-}
-
 DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   auto file = FindObject<FileObject>(handle, ObjectKind::kFile);
   if (!file) return INVALID_FILE_SIZE;
@@ -422,50 +399,6 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   const DWORD low = static_cast<DWORD>(size);
   // A true low part of all ones must not read as a failure.
   if (low == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);
-  return low;
-}
-
-DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method) {
-  auto file = FindObject<FileObject>(handle, ObjectKind::kFile);
-  if (!file) return INVALID_SET_FILE_POINTER;
-  const int64_t move =
-      distanceHigh != nullptr
-          ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                 static_cast<uint32_t>(distance))
-          : static_cast<int64_t>(distance);
-  int64_t base;
-  if (method == FILE_BEGIN) {
-    base = 0;
-  } else if (method == FILE_CURRENT) {
-    base = lseek(file->fd, 0, SEEK_CUR);
-  } else if (method == FILE_END) {
-    struct stat info;
-    base = fstat(file->fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-  } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_SET_FILE_POINTER;
-  }
-  if (base < 0) {
-    SetLastError(winsvc::ErrorFromErrno(errno));
-    return INVALID_SET_FILE_POINTER;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, move, &target) || target < 0) {
-    SetLastError(WINSVC_ERROR_NEGATIVE_SEEK);
-    return INVALID_SET_FILE_POINTER;
-  }
-  // Without a high part the caller cannot be told a position past 4 GiB.
-  if (distanceHigh == nullptr && target > static_cast<int64_t>(UINT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_SET_FILE_POINTER;
-  }
-  if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-    SetLastError(winsvc::ErrorFromErrno(errno));
-    return INVALID_SET_FILE_POINTER;
-  }
-  if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
-  const DWORD low = static_cast<DWORD>(target);
-  if (low == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);
   return low;
 }
 

@@ -1,13 +1,13 @@
-// Movable local memory and fixed global memory.
+// Movable local memory.
 //
 // A movable block's handle is the address of a small record that holds the
 // lock count, the size and the data address; the data is a separate heap
 // allocation, so growing a block may move the data while the handle stays.
-// Every live record and every fixed block is kept in a set, so that a handle
+// Every live record is kept in a set, so that a handle
 // that was never handed out, or was already freed, is answered with
 // ERROR_INVALID_HANDLE instead of corrupting the heap. The library is shared
 // by the plug-ins and the host, so a block allocated in one is locked and
-// freed by the other through the same sets.
+// freed by the other through the same set.
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,7 +26,6 @@ constexpr uint32_t kFreedMagic = 0x46524545u;
 // size arithmetic could wrap.
 constexpr SIZE_T kLargestBlock = PTRDIFF_MAX / 2;
 constexpr UINT kLocalModify = 0x80u;
-constexpr UINT kGlobalMoveable = 0x2u;
 
 struct MovableBlock {
   uint32_t magic;
@@ -37,9 +36,6 @@ struct MovableBlock {
 
 std::mutex localMutex;
 std::unordered_set<MovableBlock*> liveBlocks;
-
-std::mutex globalMutex;
-std::unordered_set<void*> liveGlobals;
 
 // The live record behind a handle, or null after setting the error.
 // Called with localMutex held.
@@ -58,13 +54,9 @@ void* AllocateData(SIZE_T bytes, bool zeroed) { return zeroed ? calloc(1, bytes)
 
 namespace winsvc {
 
-void CountMemoryBlocks(size_t* movable, size_t* fixed) {
-  {
-    std::lock_guard<std::mutex> hold(localMutex);
-    *movable = liveBlocks.size();
-  }
-  std::lock_guard<std::mutex> hold(globalMutex);
-  *fixed = liveGlobals.size();
+size_t CountMemoryBlocks() {
+  std::lock_guard<std::mutex> hold(localMutex);
+  return liveBlocks.size();
 }
 
 }  // namespace winsvc
@@ -225,46 +217,6 @@ SIZE_T WINAPI LocalSize(HLOCAL handle) {
   std::lock_guard<std::mutex> hold(localMutex);
   MovableBlock* block = FindBlock(handle);
   return block == nullptr ? 0 : block->size;
-}
-
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if ((flags & kGlobalMoveable) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if (bytes > kLargestBlock) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  if (winsvc::InjectedFailure("GlobalAlloc", ERROR_NOT_ENOUGH_MEMORY)) return nullptr;
-  // A 0-byte block is still a distinct, freeable address.
-  void* data = AllocateData(bytes == 0 ? 1 : bytes, (flags & GMEM_ZEROINIT) != 0);
-  if (data == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  try {
-    std::lock_guard<std::mutex> hold(globalMutex);
-    liveGlobals.insert(data);
-  } catch (const std::bad_alloc&) {
-    free(data);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  return data;
-}
-
-HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
-  if (block == nullptr) return nullptr;
-  {
-    std::lock_guard<std::mutex> hold(globalMutex);
-    if (liveGlobals.erase(block) == 0) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return block;
-    }
-  }
-  free(block);
-  return nullptr;
 }
 
 }  // extern "C"

@@ -29,10 +29,6 @@ namespace {
 constexpr unsigned kTempNumbers = 0x10000;
 constexpr size_t kCopyStep = 1 << 16;
 
-bool IsReadOnly(const struct stat& info) {
-  return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 // Whether the last character of a Windows path is a backslash, where a 0x5C
 // that completes a double-byte character does not count.
 bool EndsInSeparator(const std::string& path) {
@@ -177,7 +173,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  return IsReadOnly(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  return winsvc::IsReadOnlyFile(info) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR path, void* /*security*/) {
@@ -206,7 +202,7 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
     winsvc::SetLastErrorFromErrno(errno, posixPath);
     return FALSE;
   }
-  if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+  if (S_ISDIR(info.st_mode) || winsvc::IsReadOnlyFile(info)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

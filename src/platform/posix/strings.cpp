@@ -26,11 +26,6 @@ bool CompareNulls(LPCSTR a, LPCSTR b, int* result) {
   return true;
 }
 
-size_t PageSize() {
-  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
-
 }  // namespace
 
 namespace winsvc {
@@ -53,7 +48,7 @@ size_t ProbedStringLength(const char* address, size_t limit, bool* readable) {
   size_t length = 0;
   while (length < limit) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(address) + length;
-    size_t chunk = PageSize() - (at % PageSize());
+    size_t chunk = winsvc::PageSize() - (at % winsvc::PageSize());
     if (chunk > limit - length) chunk = limit - length;
     if (IsBadReadPtr(address + length, chunk)) {
       *readable = false;
@@ -86,33 +81,6 @@ LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source, int maxLength) {
   memmove(destination, source, length);
   destination[length] = '\0';
   return destination;
-}
-
-LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source) {
-  if (destination == nullptr || source == nullptr) return nullptr;
-  bool readable = false;
-  const size_t length = winsvc::ProbedStringLength(source, SIZE_MAX, &readable);
-  if (!readable || IsBadWritePtr(destination, length + 1)) return nullptr;
-  memmove(destination, source, length + 1);
-  return destination;
-}
-
-LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source) {
-  if (destination == nullptr || source == nullptr) return nullptr;
-  bool readable = false;
-  const size_t start = winsvc::ProbedStringLength(destination, SIZE_MAX, &readable);
-  if (!readable) return nullptr;
-  const size_t length = winsvc::ProbedStringLength(source, SIZE_MAX, &readable);
-  if (!readable || IsBadWritePtr(destination + start, length + 1)) return nullptr;
-  memmove(destination + start, source, length + 1);
-  return destination;
-}
-
-int WINAPI lstrlenA(LPCSTR s) {
-  if (s == nullptr) return 0;
-  bool readable = false;
-  const size_t length = winsvc::ProbedStringLength(s, INT32_MAX, &readable);
-  return readable ? static_cast<int>(length) : 0;
 }
 
 int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {

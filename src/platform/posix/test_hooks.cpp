@@ -4,7 +4,7 @@
 #include "winsvc_test_hooks.h"
 
 extern "C" void WinsvcCountLiveObjects(WinsvcLiveObjects* counts) {
-  winsvc::CountMemoryBlocks(&counts->movableBlocks, &counts->fixedBlocks);
+  counts->movableBlocks = winsvc::CountMemoryBlocks();
   winsvc::CountHandlesAndViews(&counts->handles, &counts->views);
 }
 

@@ -111,7 +111,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 }
 
 bool InstallHandler() {
-  pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  pageSize = winsvc::PageSize();
   struct sigaction action = {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

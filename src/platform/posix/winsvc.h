@@ -1,9 +1,8 @@
 // The Windows services that the plug-ins and their hosts call, for Linux.
 //
 // This is our own small implementation of the kernel services the code relies
-// on: files and mappings, movable local memory with lock counts, fixed global
-// memory, access tests that really probe the page tables, the ANSI string
-// functions, a lead-byte test for a selectable code page, temporary names,
+// on: files and mappings, movable local memory with lock counts, access tests
+// that really probe the page tables, the ANSI string functions, a lead-byte test for a selectable code page, temporary names,
 // moves that refuse to overwrite, directories and attributes. Paths are taken
 // in Windows form (backslash separators, an optional drive prefix) and turned
 // into POSIX paths at the system-call boundary.
@@ -16,16 +15,12 @@
 #include <cstdint>
 
 #define WINAPI
-#define CALLBACK
 
 typedef int BOOL;
 typedef unsigned char BYTE;
-typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uintptr_t UINT_PTR;
-typedef intptr_t LONG_PTR;
 typedef size_t SIZE_T;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
@@ -34,7 +29,6 @@ typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef void* HANDLE;
 typedef void* HLOCAL;
-typedef void* HGLOBAL;
 typedef void* HMODULE;
 typedef void (*FARPROC)();
 
@@ -61,10 +55,6 @@ typedef void (*FARPROC)();
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
-#define FILE_BEGIN 0
-#define FILE_CURRENT 1
-#define FILE_END 2
-#define INVALID_SET_FILE_POINTER ((DWORD)-1)
 
 #define PAGE_READONLY 0x2u
 #define PAGE_READWRITE 0x4u
@@ -75,8 +65,6 @@ typedef void (*FARPROC)();
 #define LMEM_MOVEABLE 0x2u
 #define LMEM_ZEROINIT 0x40u
 #define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
-#define GMEM_FIXED 0x0u
-#define GMEM_ZEROINIT 0x40u
 
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
@@ -109,9 +97,7 @@ void WINAPI SetLastError(DWORD error);
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security,
                           DWORD disposition, DWORD attributes, HANDLE templateFile);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, void* overlapped);
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, void* overlapped);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
-DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL WINAPI CloseHandle(HANDLE handle);
 
 // Mappings. A mapping of an empty file fails; a writable mapping larger than
@@ -144,21 +130,14 @@ BOOL WINAPI LocalUnlock(HLOCAL block);
 HLOCAL WINAPI LocalFree(HLOCAL block);
 SIZE_T WINAPI LocalSize(HLOCAL block);
 
-// Fixed global memory: the handle is the address.
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
-HGLOBAL WINAPI GlobalFree(HGLOBAL block);
-
 // Access tests: nonzero when any of the bytes cannot be read (written).
 BOOL WINAPI IsBadReadPtr(LPCVOID address, UINT_PTR bytes);
 BOOL WINAPI IsBadWritePtr(LPVOID address, UINT_PTR bytes);
 
-// ANSI strings. The copies report an unwritable destination with a null result.
+// ANSI strings. The copy reports an unwritable destination with a null result.
 LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source, int maxLength);
-LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
-LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
 int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
-int WINAPI lstrlenA(LPCSTR s);
 BOOL WINAPI IsDBCSLeadByte(BYTE byte);
 UINT WINAPI GetACP(void);
 

@@ -5,6 +5,7 @@
 // from the library.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -71,7 +72,7 @@ WINSVC_INTERNAL bool UnwatchView(void* base);
 WINSVC_INTERNAL void NoteUnreadablePage(const void* address);
 
 // Live objects, for WinsvcCountLiveObjects. Each takes its table's lock.
-WINSVC_INTERNAL void CountMemoryBlocks(size_t* movable, size_t* fixed);
+WINSVC_INTERNAL size_t CountMemoryBlocks();
 WINSVC_INTERNAL void CountHandlesAndViews(size_t* handles, size_t* views);
 
 // Test builds only (TESSEL_FAULT_INJECTION): counts a call that can fail
@@ -83,6 +84,13 @@ WINSVC_INTERNAL bool InjectedFailure(const char* call, DWORD error);
 #else
 inline bool InjectedFailure(const char*, DWORD) { return false; }
 #endif
+
+// The system's page size.
+WINSVC_INTERNAL size_t PageSize();
+
+// A regular file that nobody may write: it is neither written, cut short,
+// deleted nor replaced, whoever asks.
+WINSVC_INTERNAL bool IsReadOnlyFile(const struct stat& info);
 
 // The number of readable bytes at `address` up to `limit`, stopping at the
 // first zero byte (which is not counted). Sets *readable to false when an

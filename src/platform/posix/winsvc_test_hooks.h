@@ -12,7 +12,6 @@ extern "C" {
 
 struct WinsvcLiveObjects {
   size_t movableBlocks;  // LocalAlloc
-  size_t fixedBlocks;    // GlobalAlloc
   size_t handles;        // files and mappings
   size_t views;          // MapViewOfFile
 };
@@ -20,13 +19,12 @@ void WinsvcCountLiveObjects(WinsvcLiveObjects* counts);
 
 #ifdef TESSEL_FAULT_INJECTION
 // The calls that are counted, each failing as the system would refuse it,
-// with its last error: LocalAlloc, LocalReAlloc and GlobalAlloc
-// (ERROR_NOT_ENOUGH_MEMORY); LocalLock (ERROR_DISCARDED); CreateFileMappingA
-// (ERROR_DISK_FULL when it would grow the file, else ERROR_NOT_ENOUGH_MEMORY)
-// and MapViewOfFile (ERROR_NOT_ENOUGH_MEMORY); UnmapViewOfFile, as if pages
-// of the view had vanished (ERROR_READ_FAULT, or ERROR_WRITE_FAULT for a
-// writable view); CreateFileA, GetTempFileNameA and CreateDirectoryA
-// (ERROR_ACCESS_DENIED); WriteFile (ERROR_DISK_FULL); MoveFileA
+// with its last error: LocalAlloc and LocalReAlloc (ERROR_NOT_ENOUGH_MEMORY);
+// LocalLock (ERROR_DISCARDED); CreateFileMappingA (ERROR_DISK_FULL when it
+// would grow the file, else ERROR_NOT_ENOUGH_MEMORY) and MapViewOfFile
+// (ERROR_NOT_ENOUGH_MEMORY); UnmapViewOfFile, as if pages of the view had
+// vanished (ERROR_READ_FAULT, or ERROR_WRITE_FAULT for a writable view);
+// CreateFileA, GetTempFileNameA, CreateDirectoryA and MoveFileA
 // (ERROR_ACCESS_DENIED). Only the calling thread's calls count.
 //
 // Starts counting afresh: the n-th counted call from now on (1: the next)

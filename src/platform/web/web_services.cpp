@@ -2,10 +2,9 @@
 //
 // The page runs the catalogue operations and the decoders below the plug-ins'
 // frames: it hands them bytes and bounds, never files, handles or the host's
-// blocks. Of the services they call, only two are left: the read-access test
-// behind IsReadable, and the fixed memory of the decoder's work buffer.
+// blocks. Of the services they call, only one is left: the read-access test
+// behind IsReadable.
 #include <cstdint>
-#include <cstdlib>
 
 #include "platform/win32_api.h"
 
@@ -26,19 +25,6 @@ BOOL WINAPI IsBadReadPtr(LPCVOID address, UINT_PTR bytes) {
   const uint64_t start = reinterpret_cast<uintptr_t>(address);
   const uint64_t end = uint64_t{__builtin_wasm_memory_size(0)} * WasmPageSize;
   return start == 0 || start >= end || bytes > end - start;
-}
-
-// Fixed blocks only: the handle is the address.
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if ((flags & ~GMEM_ZEROINIT) != GMEM_FIXED) return nullptr;
-  // A 0-byte block is still a distinct, freeable address.
-  const SIZE_T size = bytes == 0 ? 1 : bytes;
-  return (flags & GMEM_ZEROINIT) != 0 ? std::calloc(1, size) : std::malloc(size);
-}
-
-HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
-  std::free(block);
-  return nullptr;
 }
 
 }  // extern "C"
