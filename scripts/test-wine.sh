@@ -6,7 +6,8 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-dir=${1:-$buildRoot/win64}
+# Absolute: Wine refuses a relative prefix.
+dir=$(realpath -m "${1:-$buildRoot/win64}")
 if [[ ! -f $dir/CTestTestfile.cmake ]]; then
   echo "test-wine: $dir is not a configured build (build win64 first)" >&2
   exit 1

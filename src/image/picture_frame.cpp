@@ -34,6 +34,34 @@ struct PictureRequest {
   intptr_t userData;
 };
 
+// The host finds each handle in its location as soon as the block exists,
+// during the progress calls too. Once the information block exists, a
+// failure leaves 0 in both locations; declared before the blocks, this goes
+// after them.
+class PublishedHandles {
+ public:
+  explicit PublishedHandles(const PictureRequest& request) : request_(request) {}
+  ~PublishedHandles() {
+    if (!published_ || handedOver_) return;
+    *request_.bitmapInfoOut = nullptr;
+    *request_.bitsOut = nullptr;
+  }
+  PublishedHandles(const PublishedHandles&) = delete;
+  PublishedHandles& operator=(const PublishedHandles&) = delete;
+
+  void Info(HLOCAL handle) {
+    *request_.bitmapInfoOut = handle;
+    published_ = true;
+  }
+  void Bits(HLOCAL handle) { *request_.bitsOut = handle; }
+  void HandedOver() { handedOver_ = true; }
+
+ private:
+  const PictureRequest& request_;
+  bool published_ = false;
+  bool handedOver_ = false;
+};
+
 // BITMAPINFOHEADER, field by field.
 void WriteBitmapHeader(uint8_t* header, const PictureInfo& info, uint32_t imageSize) {
   StoreU32LE(header + 0, BitmapHeaderSize);
@@ -76,15 +104,13 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   const int32_t entries = ColorTableEntries(info.colorDepth);
   if (entries < 0) return ResultNotImplemented;
 
-  // Once the information block is asked for, both locations hold 0 until
-  // the blocks are handed over (the pixel block's only if the information
-  // block was had).
+  PublishedHandles handles(request);
   MovableBlock infoBlock;
-  *request.bitmapInfoOut = nullptr;
   if (!infoBlock.Allocate(HostBlockFlags, BitmapHeaderSize + ColorTableEntrySize * entries)) {
+    *request.bitmapInfoOut = nullptr;
     return ResultNoMemory;
   }
-  *request.bitsOut = nullptr;
+  handles.Info(infoBlock.handle());
   uint8_t* header = infoBlock.Lock();
   if (header == nullptr) return ResultMemoryError;
 
@@ -95,6 +121,7 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   // A block too large for the bitmap's fields fails as an allocation would.
   MovableBlock bitsBlock;
   if (!fits || !bitsBlock.Allocate(HostBlockFlags, pixelBytes)) return ResultNoMemory;
+  handles.Bits(bitsBlock.handle());
   uint8_t* pixels = bitsBlock.Lock();
   // Always so for a picture of no pixels: a block of 0 bytes cannot be locked.
   if (pixels == nullptr) return ResultMemoryError;
@@ -106,8 +133,9 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   // The blocks go to the host only when the file stayed whole while it was read.
   if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
   if (result != ResultOk) return result;
-  *request.bitsOut = bitsBlock.HandOver();
-  *request.bitmapInfoOut = infoBlock.HandOver();
+  bitsBlock.HandOver();
+  infoBlock.HandOver();
+  handles.HandedOver();
   return ResultOk;
 }
 

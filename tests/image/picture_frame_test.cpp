@@ -19,6 +19,11 @@ struct Seen {
   int32_t stride = -1;
   int32_t height = -1;
   uint32_t entries = 0;
+  // The host's two locations, read while the pixels are decoded.
+  const HLOCAL* headerLocation = nullptr;
+  const HLOCAL* bitsLocation = nullptr;
+  HLOCAL headerWhileDecoding = nullptr;
+  HLOCAL bitsWhileDecoding = nullptr;
 };
 
 struct FakePicture {
@@ -47,6 +52,10 @@ ResultCode FakeDecode(const InputView& input, uint8_t* pixels, int32_t stride, i
   fake.seen->order += "D";
   fake.seen->stride = stride;
   fake.seen->height = height;
+  if (fake.seen->headerLocation != nullptr) {
+    fake.seen->headerWhileDecoding = *fake.seen->headerLocation;
+    fake.seen->bitsWhileDecoding = *fake.seen->bitsLocation;
+  }
   if (ProgressAsksToStop(progress, 5, 10, userData)) return ResultCancelled;
   if (fake.decodeResult != ResultOk) return fake.decodeResult;
   const int32_t rowBytes = (fake.info.colorDepth * fake.info.width + 7) / 8;
@@ -235,6 +244,19 @@ TEST(PictureFrame, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(built.header, expected);
     EXPECT_EQ(built.bits, expected);
   }
+}
+
+// A host may look at its locations from its progress callback: each
+// handle is there from the moment its block exists.
+TEST(PictureFrame, HandlesAreInTheirLocationsWhileDecoding) {
+  Seen seen;
+  Built built;
+  seen.headerLocation = &built.header;
+  seen.bitsLocation = &built.bits;
+  Build(MakeFake(4, 4, 8, &seen), &built);
+  ASSERT_EQ(built.result, ResultOk);
+  EXPECT_EQ(seen.headerWhileDecoding, built.header);
+  EXPECT_EQ(seen.bitsWhileDecoding, built.bits);
 }
 
 TEST(PictureFrame, UnwritableLocationsAreRefused) {
