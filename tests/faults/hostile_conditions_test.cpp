@@ -85,7 +85,7 @@ class HostileConditions : public ::testing::Test {
   ResultCode ExtractToDirectory(const std::string& pack, uint32_t position, const fs::path& dir,
                                 ProgressLog* log) {
     std::string destination = ServicePath(dir);
-    return getFile_(pack.c_str(), position, destination.data(), kFileInput, RecordProgress,
+    return getFile_(pack.c_str(), position, destination.data(), kFileInput, ProgressLog::Record,
                     reinterpret_cast<intptr_t>(log));
   }
 
@@ -190,7 +190,7 @@ TEST_F(HostileConditions, ReadingAFileThatAnotherProcessCutsShort) {
     ProgressLog log;
     // The opening call is 0; the cut comes with the second position the
     // copy or the decoder reports.
-    log.actionAtCall = 2;
+    log.actionAt = 2;
     bool cut = false;
     log.action = [&] { cut = CutShortFromAnotherProcess(input, c.cutTo); };
     const intptr_t userData = reinterpret_cast<intptr_t>(&log);
@@ -204,10 +204,10 @@ TEST_F(HostileConditions, ReadingAFileThatAnotherProcessCutsShort) {
         break;
       case Output::kMemory:
         result = getFile_(input.c_str(), PackPosition(2, 0), reinterpret_cast<LPSTR>(&block),
-                          kFileInput | kToMemory, RecordProgress, userData);
+                          kFileInput | kToMemory, ProgressLog::Record, userData);
         break;
       case Output::kBitmap:
-        result = getPicture_(input.c_str(), 0, kFileInput, &block, &bits, RecordProgress, userData);
+        result = getPicture_(input.c_str(), 0, kFileInput, &block, &bits, ProgressLog::Record, userData);
         break;
     }
     const DWORD reason = GetLastError();
@@ -220,7 +220,7 @@ TEST_F(HostileConditions, ReadingAFileThatAnotherProcessCutsShort) {
     }
     if (picture) {
       EXPECT_EQ(bits, nullptr);
-      EXPECT_NE(log.calls.back(), std::make_pair(1, 1));  // no closing call after a failure
+      EXPECT_NE(log.calls.back(), (ProgressLog::Call{1, 1}));  // no closing call after a failure
     }
     EXPECT_TRUE(Live() == live);
   }
@@ -252,7 +252,7 @@ TEST_F(HostileConditions, FourThreadsExtractWhileTwoPacksAreCutShort) {
       threads.emplace_back([&, t] {
         ProgressLog log;
         if (t % 2 == 1) {
-          log.actionAtCall = 2;
+          log.actionAt = 2;
           log.action = [&] { truncate(packs[t].c_str(), 0); };
         }
         results[t] = ExtractToDirectory(packs[t], PackPosition(2, 0), outs[t], &log);
