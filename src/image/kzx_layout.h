@@ -1,5 +1,7 @@
-// The numbers of the KZX file layout, in one place for the plug-in that reads
-// the format and the writer that produces it. Nothing here but constants.
+// The facts of the KZX file layout and its two pixel encodings, in one place
+// for the plug-in that reads the format, the writer that produces it and the
+// tests that check both. Nothing here but constants and the arithmetic that
+// the format itself defines.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,8 @@ constexpr int16_t KzxColorDepth = 8;
 // length; a run ends with the previous command's index code repeated.
 constexpr uint32_t BitStreamLiteralBits = 8;
 constexpr uint32_t BitStreamFlagBits = 1;
-constexpr uint32_t BitStreamTokenEnds = 1;  // the flags
+// The two values of the flag after a literal.
+constexpr uint32_t BitStreamTokenEnds = 1;
 constexpr uint32_t BitStreamRunFollows = 0;
 
 // The fourteen neighbours a copy reads from, as rows up and columns to the

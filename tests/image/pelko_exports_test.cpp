@@ -266,8 +266,8 @@ TEST_F(PelkoExports, InputAgainstAGuardPage) {
       ASSERT_NE(bitmap.result, ResultOk) << length;
       alignas(8) PictureInfo info;  // packed: aligned here so that gtest can bind its fields
       EXPECT_EQ(getPictureInfo_(reinterpret_cast<LPCSTR>(cut.data()), 0, InputKindMemory, &info),
-                length < 26 ? ResultBadData : ResultOk);
-      EXPECT_EQ(isSupported_(nullptr, reinterpret_cast<UINT_PTR>(cut.data())), length >= 26 ? 1 : 0);
+                length < KzxHeaderSize ? ResultBadData : ResultOk);
+      EXPECT_EQ(isSupported_(nullptr, reinterpret_cast<UINT_PTR>(cut.data())), length >= KzxHeaderSize ? 1 : 0);
     }
   }
 }
