@@ -10,24 +10,16 @@
 #include "image/chunk_decoder.h"
 #include "image/kzx_layout.h"
 #include "image/kzx_reference_decoder.h"
+#include "writers/kzx_test_pictures.h"
 
 namespace {
-
-std::vector<PaletteColor> Palette(size_t colours) {
-  std::vector<PaletteColor> palette(colours);
-  for (size_t i = 0; i < colours; ++i) {
-    palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                  static_cast<uint8_t>(i * 7)};
-  }
-  return palette;
-}
 
 IndexedPicture MakePicture(uint32_t width, uint32_t height, size_t colours,
                            const std::function<uint8_t(uint32_t x, uint32_t y)>& pixel) {
   IndexedPicture picture;
   picture.width = width;
   picture.height = height;
-  picture.palette = Palette(colours);
+  picture.palette = DistinctPalette(colours);
   picture.pixels.reserve(static_cast<size_t>(width) * height);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) picture.pixels.push_back(pixel(x, y));
@@ -120,13 +112,6 @@ std::vector<uint32_t> Colours(const ReferencePicture& decoded) {
                           : Rgb(decoded.palette[at + 2], decoded.palette[at + 1], decoded.palette[at]));
   }
   return colours;
-}
-
-std::vector<uint8_t> EncodeOrFail(const IndexedPicture& picture, KzxEncoding encoding) {
-  std::vector<uint8_t> file;
-  std::string error;
-  EXPECT_TRUE(EncodeKzx(picture, encoding, &file, &error)) << error;
-  return file;
 }
 
 // The reference decoder's reading of a file the writer made. An escape at
@@ -310,14 +295,14 @@ TEST(KzxWriter, RefusesWhatAKzxFileCannotHold) {
   IndexedPicture shortPixels = Noise(10, 10, 4, 1);
   shortPixels.pixels.pop_back();
   IndexedPicture bigPalette = Noise(10, 10, 4, 1);
-  bigPalette.palette = Palette(257);
+  bigPalette.palette = DistinctPalette(257);
   IndexedPicture pastPalette = Noise(10, 10, 4, 1);
   pastPalette.pixels[23] = 4;
   auto sized = [](uint32_t width, uint32_t height) {
     IndexedPicture picture;
     picture.width = width;
     picture.height = height;
-    picture.palette = Palette(2);
+    picture.palette = DistinctPalette(2);
     if (static_cast<uint64_t>(width) * height <= 65536 * 2) {
       picture.pixels.assign(static_cast<size_t>(width) * height, 0);
     }
