@@ -23,6 +23,7 @@
 #include "support/hostile_system.h"
 #include "support/plugin_library.h"
 #include "support/temp_dir.h"
+#include "writers/kzx_test_pictures.h"
 #include "writers/kzx_writer.h"
 
 namespace {
@@ -65,13 +66,8 @@ std::vector<uint8_t> NoisyPicture(uint32_t width, uint32_t height) {
     state = state * 1103515245u + 12345u;
     picture.pixels.push_back(static_cast<uint8_t>(state >> 24));
   }
-  for (int c = 0; c < 256; ++c) {
-    picture.palette.push_back({static_cast<uint8_t>(c), static_cast<uint8_t>(c / 2), 7});
-  }
-  std::vector<uint8_t> file;
-  std::string error;
-  EXPECT_TRUE(EncodeKzx(picture, KzxEncoding::BitStream, &file, &error)) << error;
-  return file;
+  picture.palette = DistinctPalette(256);
+  return EncodeOrFail(picture, KzxEncoding::BitStream);
 }
 
 class HostileConditions : public ::testing::Test {
