@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include "bench_arguments.h"
 #include "host/plugin_api.h"
 #include "writers/pack_writer.h"
 
@@ -98,16 +99,9 @@ struct Bromvale {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--quick") {
-      options.quick = true;
-    } else if (arg == "--plugins" && i + 1 < argc) {
-      options.plugins = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--plugins DIR]\n", argv[0]);
-      return 2;
-    }
+  if (!ReadBenchArguments(argc, argv, {{"--quick", &options.quick}}, {{"--plugins", &options.plugins}})) {
+    std::fprintf(stderr, "usage: %s [--quick] [--plugins DIR]\n", argv[0]);
+    return 2;
   }
 
   Bromvale bromvale;

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_arguments.h"
 #include "colour_reduction.h"
 #include "frame/byte_order.h"
 #include "host/plugin_api.h"
@@ -480,20 +481,10 @@ Row MeasurePicture(const Pelko& pelko, const Source& source, KzxEncoding encodin
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--quick") {
-      options.quick = true;
-    } else if (arg == "--only" && i + 1 < argc) {
-      options.only = argv[++i];
-    } else if (arg == "--plugins" && i + 1 < argc) {
-      options.plugins = argv[++i];
-    } else if (arg == "--corpus" && i + 1 < argc) {
-      options.corpus = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--only NAME] [--plugins DIR] [--corpus DIR]\n", argv[0]);
-      return 2;
-    }
+  if (!ReadBenchArguments(argc, argv, {{"--quick", &options.quick}},
+                          {{"--only", &options.only}, {"--plugins", &options.plugins}, {"--corpus", &options.corpus}})) {
+    std::fprintf(stderr, "usage: %s [--quick] [--only NAME] [--plugins DIR] [--corpus DIR]\n", argv[0]);
+    return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);  // rows and complaints in the order they come
   const int samples = options.quick ? 3 : 15;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_arguments.h"
 #include "frame/byte_order.h"
 #include "image/bitstream_decoder.h"
 #include "image/chunk_decoder.h"
@@ -178,21 +179,9 @@ int main(int argc, char** argv) {
   bool quick = false, one = false;
   std::string script, node = "node";
   std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--quick") {
-      quick = true;
-    } else if (arg == "--one") {
-      one = true;
-    } else if (arg == "--wasm" && i + 1 < argc) {
-      script = argv[++i];
-    } else if (arg == "--node" && i + 1 < argc) {
-      node = argv[++i];
-    } else if (arg.rfind("--", 0) == 0) {
-      return Usage(argv[0]);
-    } else {
-      files.push_back(argv[i]);
-    }
+  if (!ReadBenchArguments(argc, argv, {{"--quick", &quick}, {"--one", &one}},
+                          {{"--wasm", &script}, {"--node", &node}}, &files)) {
+    return Usage(argv[0]);
   }
 
   // Per round: a short measurement by each build, the two taking turns, so

@@ -7,15 +7,13 @@
 // a page that cannot be read and with another such page in front: what lies
 // between the first page boundary and the input is zero, readable, and the
 // same for every run. A read that escapes the access test faults at once.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "archive/archive_entry_info.h"
 #include "frame/host_interface.h"
+#include "support/guarded_buffer.h"
 
 extern "C" {
 int32_t WINAPI IsSupported(LPCSTR filePath, UINT_PTR headerSource);
@@ -34,31 +32,6 @@ constexpr uint32_t kToMemory = 0x100;
 // Enough records to reach every path of the extraction; more only repeat it.
 constexpr size_t kMaxExtractions = 64;
 
-class GuardedInput {
- public:
-  GuardedInput(const uint8_t* data, size_t size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t dataPages = (size + page - 1) / page;
-    length_ = (dataPages + 2) * page;
-    void* mapped = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return;
-    base_ = static_cast<uint8_t*>(mapped);
-    mprotect(base_, page, PROT_NONE);
-    mprotect(base_ + (dataPages + 1) * page, page, PROT_NONE);
-    start_ = base_ + (dataPages + 1) * page - size;
-    if (size > 0) std::memcpy(start_, data, size);
-  }
-  ~GuardedInput() {
-    if (base_ != nullptr) munmap(base_, length_);
-  }
-  uint8_t* start() const { return start_; }
-
- private:
-  uint8_t* base_ = nullptr;
-  uint8_t* start_ = nullptr;
-  size_t length_ = 0;
-};
-
 // Stops the copy at the call that userData names.
 int32_t WINAPI StopAtCall(int32_t, int32_t, intptr_t userData) {
   int32_t* remaining = reinterpret_cast<int32_t*>(userData);
@@ -72,9 +45,8 @@ void FreeBlock(HLOCAL block) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  GuardedInput input(data, size);
-  uint8_t* pack = input.start();
-  if (pack == nullptr) return 0;
+  GuardedBuffer input(data, size, 1, /*pageBefore=*/true);
+  uint8_t* pack = input.data();
   const LPCSTR source = reinterpret_cast<LPCSTR>(pack);
 
   IsSupported(nullptr, reinterpret_cast<UINT_PTR>(pack));

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "image/kzx_layout.h"
+#include "image/picture_frame.h"
 #include "image_plugin.h"
 #include "writers/kzx_writer.h"
 
@@ -32,8 +34,8 @@ namespace {
 
 constexpr uint32_t kMemoryInput = 1;
 constexpr uint32_t kWidest = 64;
-constexpr size_t kColourTableOffset = 40;
-constexpr uint8_t kChunkedEscapeIndex = 255;
+constexpr size_t kColourTableOffset = BitmapHeaderSize;
+constexpr uint8_t kChunkedEscapeIndex = ChunkEscape;
 
 // Dies loudly: the fuzzer keeps the input that got here.
 [[noreturn]] void Fail(const char* what) {
@@ -48,7 +50,7 @@ PaletteColor ColourOf(size_t i) {
 
 // Decodes the file as a host does and checks it shows the picture.
 void CheckDecodes(const std::vector<uint8_t>& file, const IndexedPicture& picture, bool sameIndices) {
-  GuardedInput copy(file.data(), file.size(), 1);
+  GuardedBuffer copy(file.data(), file.size());
   const LPCSTR source = reinterpret_cast<LPCSTR>(copy.data());
   if (IsSupported(nullptr, reinterpret_cast<UINT_PTR>(source)) != 1) Fail("not recognised");
   PictureInfo info;
@@ -73,7 +75,7 @@ void CheckDecodes(const std::vector<uint8_t>& file, const IndexedPicture& pictur
       const uint8_t got = row[x];
       if (sameIndices ? got != wanted : got == kChunkedEscapeIndex) Fail("wrong index");
       const PaletteColor colour = ColourOf(wanted);
-      const uint8_t* entry = table + 4 * got;
+      const uint8_t* entry = table + ColorTableEntrySize * got;
       if (entry[0] != colour.blue || entry[1] != colour.green || entry[2] != colour.red) {
         Fail("wrong colour");
       }

@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "image/kzx_layout.h"
+#include "image/picture_frame.h"
 #include "image_plugin.h"
 
 namespace {
 
 constexpr uint32_t kMemoryInput = 1;
-// Header, the largest palette and the most extra bytes: the furthest a data
-// block can start from the first byte.
-constexpr size_t kFurthestDataStart = 26 + 3 * 65535 + 65535;
 
 // Pictures up to this many pixels are decoded; larger ones only repeat the
 // same paths at a cost in memory and time that the fuzzer cannot afford.
@@ -64,7 +63,7 @@ void TakeBlock(HLOCAL block, SIZE_T expectedSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  GuardedInput input(data, size, kFurthestDataStart);
+  GuardedBuffer input(data, size, KzxFurthestDataStart);
   const LPCSTR source = reinterpret_cast<LPCSTR>(input.data());
   IsSupported(nullptr, reinterpret_cast<UINT_PTR>(input.data()));
 
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const SIZE_T stride = (static_cast<SIZE_T>(info.width) + 3) & ~static_cast<SIZE_T>(3);
-  TakeBlock(header, 40 + 4 * 256);
+  TakeBlock(header, BitmapHeaderSize + ColorTableEntrySize * (1u << KzxColorDepth));
   TakeBlock(bits, stride * static_cast<SIZE_T>(info.height));
   return 0;
 }

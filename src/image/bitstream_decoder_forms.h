@@ -45,11 +45,16 @@
 
 namespace bitstream_detail {
 
-// Base value 2^k - 1 of a count code with k one-bits before its zero bit.
-inline constexpr uint32_t CountCodeBase[BitStreamMaxCountPrefix + 1] = {
-    0,       1,       3,       7,       15,      31,      63,      127,
-    255,     511,     1023,    2047,    4095,    8191,    16383,   32767,
-    65535,   131071,  262143,  524287,  1048575, 2097151, 4194303};
+// Base value of a count code with k one-bits before its zero bit, by k.
+struct CountCodeBases {
+  uint32_t of[BitStreamMaxCountPrefix + 1];
+};
+constexpr CountCodeBases MakeCountCodeBases() {
+  CountCodeBases bases{};
+  for (uint32_t k = 0; k <= BitStreamMaxCountPrefix; ++k) bases.of[k] = BitStreamCountBase(k);
+  return bases;
+}
+inline constexpr CountCodeBases CountCodeBase = MakeCountCodeBases();
 
 constexpr std::array<uint8_t, 256> MakeByteReversal() {
   std::array<uint8_t, 256> table{};
@@ -62,30 +67,34 @@ constexpr std::array<uint8_t, 256> MakeByteReversal() {
 }
 inline constexpr std::array<uint8_t, 256> ByteReversal = MakeByteReversal();
 
-// An index code by its first five bits in reading order (bit 0 read first):
-// "0 b" is index b in 2 bits, "1 0 xx" index 2 + x in 4 bits, "1 1 xxx"
-// index 6 + x in 5 bits, x most significant bit first.
+// An index code by its first five bits in reading order (bit 0 read first).
 struct IndexCode {
   uint8_t index;
   uint8_t bits;
 };
 
-constexpr std::array<IndexCode, 32> MakeIndexCodes() {
-  std::array<IndexCode, 32> table{};
-  for (int peek = 0; peek < 32; ++peek) {
-    const int b0 = peek & 1, b1 = (peek >> 1) & 1, b2 = (peek >> 2) & 1;
-    const int b3 = (peek >> 3) & 1, b4 = (peek >> 4) & 1;
-    if (b0 == 0) {
-      table[peek] = {static_cast<uint8_t>(b1), 2};
-    } else if (b1 == 0) {
-      table[peek] = {static_cast<uint8_t>(2 + (b2 << 1 | b3)), 4};
-    } else {
-      table[peek] = {static_cast<uint8_t>(6 + (b2 << 2 | b3 << 1 | b4)), 5};
+// The n bits of `peek` from bit `from` up, the first read most significant.
+constexpr uint32_t FieldAt(uint32_t peek, uint32_t from, uint32_t n) {
+  uint32_t field = 0;
+  for (uint32_t i = 0; i < n; ++i) field = field << 1 | ((peek >> (from + i)) & 1);
+  return field;
+}
+
+constexpr std::array<IndexCode, 1u << BitStreamMaxIndexBits> MakeIndexCodes() {
+  std::array<IndexCode, 1u << BitStreamMaxIndexBits> table{};
+  for (uint32_t peek = 0; peek < table.size(); ++peek) {
+    for (const BitStreamIndexGroup& group : BitStreamIndexGroups) {
+      if (FieldAt(peek, 0, group.prefixBits) != group.prefix) continue;
+      table[peek] = {static_cast<uint8_t>(group.firstIndex + FieldAt(peek, group.prefixBits, group.fieldBits)),
+                     static_cast<uint8_t>(group.prefixBits + group.fieldBits)};
+      break;
     }
   }
   return table;
 }
-inline constexpr std::array<IndexCode, 32> IndexCodes = MakeIndexCodes();
+inline constexpr std::array<IndexCode, 1u << BitStreamMaxIndexBits> IndexCodes = MakeIndexCodes();
+// The bits an index code is looked up by.
+constexpr uint32_t IndexPeekMask = (1u << BitStreamMaxIndexBits) - 1;
 
 // A copy command by its first CommandPeekBits bits: the index code and, when
 // it fits in those bits, the count code that follows it, with the copy
@@ -110,7 +119,7 @@ struct CommandCode {
 constexpr std::array<CommandCode, 1u << CommandPeekBits> MakeCommandCodes() {
   std::array<CommandCode, 1u << CommandPeekBits> table{};
   for (uint32_t peek = 0; peek < table.size(); ++peek) {
-    const IndexCode code = IndexCodes[peek & 31];
+    const IndexCode code = IndexCodes[peek & IndexPeekMask];
     CommandCode& entry = table[peek];
     entry.index = code.index;
     entry.after = static_cast<int8_t>(code.index);
@@ -118,11 +127,10 @@ constexpr std::array<CommandCode, 1u << CommandPeekBits> MakeCommandCodes() {
     while (code.bits + k < CommandPeekBits && ((peek >> (code.bits + k)) & 1) != 0) ++k;
     const uint32_t bits = code.bits + 2 * k + 1;
     if (bits > CommandPeekBits) continue;
-    uint32_t x = 0;
-    for (uint32_t i = 0; i < k; ++i) x = x << 1 | ((peek >> (code.bits + k + 1 + i)) & 1);
+    const uint32_t x = FieldAt(peek, code.bits + k + 1, k);
     entry.bits = static_cast<uint8_t>(bits);
-    entry.length = static_cast<uint8_t>(CountCodeBase[k] + x + (code.index < 2 ? 1 : 2));
-    const IndexCode next = IndexCodes[(peek >> bits) & 31];
+    entry.length = static_cast<uint8_t>(CountCodeBase.of[k] + x + BitStreamShortestCopy(code.index));
+    const IndexCode next = IndexCodes[(peek >> bits) & IndexPeekMask];
     if (next.index == code.index && bits + next.bits <= CommandPeekBits) {
       entry.bits = static_cast<uint8_t>(bits + next.bits);
       entry.after = AtTokenStart;
@@ -143,13 +151,10 @@ struct DistanceTable {
 };
 
 inline DistanceTable BuildDistanceTable(int32_t width) {
-  const int64_t w = width;
-  const int64_t back[BitStreamDistanceCount] = {1,         w,         2,         w + 1, w - 1,
-                                                2 * w,     w + 2,     w - 2,     2 * w + 2,
-                                                2 * w + 1, 2 * w - 1, 2 * w - 2, 3 * w, 3 * w + 1};
   DistanceTable table;
   for (int i = 0; i < BitStreamDistanceCount; ++i) {
-    table.distance[i] = back[i] >= 1 ? static_cast<size_t>(back[i]) : NoSource;
+    const int64_t back = BitStreamDistance(i, width);
+    table.distance[i] = back >= 1 ? static_cast<size_t>(back) : NoSource;
   }
   return table;
 }
@@ -219,8 +224,7 @@ inline void Consume(BitReader<Buffer>& r, uint32_t bits) {
 // the offset just past the 32-bit word that holds the next unread bit.
 template <typename Buffer>
 inline uint64_t ReadPosition(const BitReader<Buffer>& r, const uint8_t* data) {
-  const uint64_t consumed = 8 * static_cast<uint64_t>(r.next - data) + r.padding - r.available;
-  return 4 * (consumed / 32 + 1);
+  return BitStreamReadPosition(8 * static_cast<uint64_t>(r.next - data) + r.padding - r.available);
 }
 
 // The k low bits of `bits` reversed (k <= 22): a field read most significant
@@ -243,7 +247,7 @@ inline bool ReadCountCode(BitReader<Buffer>& r, uint32_t* value) {
   Consume(r, k + 1);
   Refill<kCareful>(r);
   if (!HasBits<kCareful>(r, k)) return false;
-  *value = CountCodeBase[k] + ReverseLowBits(r.buffer, k);
+  *value = CountCodeBase.of[k] + ReverseLowBits(r.buffer, k);
   Consume(r, k);
   return true;
 }
@@ -372,7 +376,7 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
 
     const CommandCode command = CommandCodes[r.buffer & ((1u << CommandPeekBits) - 1)];
     if (command.index == previous) {  // the end marker
-      const uint32_t indexBits = IndexCodes[r.buffer & 31].bits;
+      const uint32_t indexBits = IndexCodes[r.buffer & IndexPeekMask].bits;
       if (!fits(indexBits)) {
         *result = ResultTruncatedData;
         end = StepsEnd::Finished;
@@ -405,7 +409,7 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
       // against the end of the block.
       previous = command.index;
       uint32_t value = 0;
-      const uint32_t indexBits = IndexCodes[r.buffer & 31].bits;
+      const uint32_t indexBits = IndexCodes[r.buffer & IndexPeekMask].bits;
       if (!fits(indexBits)) {
         *result = ResultTruncatedData;
         end = StepsEnd::Finished;
@@ -417,7 +421,7 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
         end = StepsEnd::Finished;
         break;
       }
-      length = static_cast<size_t>(value) + (command.index < 2 ? 1 : 2);
+      length = static_cast<size_t>(value) + BitStreamShortestCopy(command.index);
     }
 
     const size_t distance = table.distance[command.index];
@@ -457,7 +461,7 @@ ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* w
   if (size == 0) return ResultOk;
 
   const DistanceTable table = BuildDistanceTable(width);
-  const uint32_t groupTokens = static_cast<uint32_t>(dataLength) / 64 + 1;
+  const uint32_t groupTokens = BitStreamGroupTokens(static_cast<uint32_t>(dataLength));
   DecoderState<Buffer> state = {{data, data + dataLength, 0, 0, 0}, 0, AtTokenStart, 0};
   uint64_t reported = 0;
 

@@ -37,10 +37,9 @@ constexpr int kAfterLiteral = kIndexCount;
 constexpr int kStateCount = kIndexCount + 1;
 constexpr int kNothingPending = -1;
 
-constexpr uint32_t kLiteralBits = 8;
-constexpr uint32_t kFlagBits = 1;
-// The reader's table of count-code base values ends at 22 one-bits.
-constexpr uint32_t kMaxCountValue = (1u << 23) - 2;
+constexpr uint32_t kLiteralBits = BitStreamLiteralBits;
+constexpr uint32_t kFlagBits = BitStreamFlagBits;
+constexpr uint32_t kMaxCountValue = BitStreamMaxCountValue;
 
 // Pixels per shortest-path block: bounds the search's memory (about 200
 // bytes a pixel) and keeps every copy far below the longest count code.
@@ -60,24 +59,24 @@ uint32_t FloorLog2(uint32_t v) {
   return k;
 }
 
-uint32_t MinimumCopyLength(int index) { return index < 2 ? 1 : 2; }
+uint32_t MinimumCopyLength(int index) { return BitStreamShortestCopy(index); }
 
 struct Code {
   uint64_t value;
   uint32_t bits;
 };
 
-// 0 b | 1 0 xx | 1 1 xxx
 Code IndexCode(int index) {
-  if (index < 2) return {static_cast<uint64_t>(index), 2};
-  if (index < 6) return {0x8u + static_cast<uint64_t>(index - 2), 4};
-  return {0x18u + static_cast<uint64_t>(index - 6), 5};
+  const BitStreamIndexGroup& group = BitStreamIndexGroupOf(index);
+  return {static_cast<uint64_t>(group.prefix) << group.fieldBits |
+              static_cast<uint64_t>(index - group.firstIndex),
+          static_cast<uint32_t>(group.prefixBits + group.fieldBits)};
 }
 
 // k one-bits, a zero, then k bits of v - (2^k - 1).
 Code CountCode(uint32_t v) {
   const uint32_t k = FloorLog2(v + 1);
-  const uint64_t base = (uint64_t{1} << k) - 1;
+  const uint64_t base = BitStreamCountBase(k);
   return {(base << (k + 1)) | (v - base), 2 * k + 1};
 }
 
@@ -88,9 +87,9 @@ uint32_t CopyBits(int index, uint32_t length) {
 using DistanceTable = std::array<int64_t, kIndexCount>;
 
 DistanceTable MakeDistanceTable(uint32_t width) {
-  const int64_t w = width;
-  return {1, w, 2, w + 1, w - 1, 2 * w, w + 2, w - 2, 2 * w + 2, 2 * w + 1, 2 * w - 1, 2 * w - 2,
-          3 * w, 3 * w + 1};
+  DistanceTable table;
+  for (int i = 0; i < kIndexCount; ++i) table[i] = BitStreamDistance(i, width);
+  return table;
 }
 
 class BitWriter {
@@ -135,7 +134,7 @@ class TokenWriter {
 
   void Literal() {
     if (pending_ == kAfterLiteral) {
-      bits_->Put({1, kFlagBits});  // the token ends without a run
+      bits_->Put({BitStreamTokenEnds, kFlagBits});  // the token ends without a run
     } else if (pending_ != kNothingPending) {
       bits_->Put(IndexCode(pending_));  // end marker of the run
     }
@@ -145,7 +144,7 @@ class TokenWriter {
   }
 
   void Copy(int index, uint32_t length) {
-    if (pending_ == kAfterLiteral) bits_->Put({0, kFlagBits});  // a run follows
+    if (pending_ == kAfterLiteral) bits_->Put({BitStreamRunFollows, kFlagBits});  // a run follows
     bits_->Put(IndexCode(index));
     bits_->Put(CountCode(length - MinimumCopyLength(index)));
     written_ += length;
@@ -257,8 +256,8 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
       }
       if (match > kAllLengthsUpTo) {
         // The longest length of each count-code size: v = 2^(k+1) - 2.
-        for (uint32_t k = 1; k < 23; ++k) {
-          const uint32_t length = ((1u << (k + 1)) - 2) + shortest;
+        for (uint32_t k = 1; k <= BitStreamMaxCountPrefix; ++k) {
+          const uint32_t length = BitStreamCountBase(k + 1) - 1 + shortest;
           if (length >= match) break;
           if (length > kAllLengthsUpTo) {
             search->Relax(t + length, j, from + CopyBits(j, length), length, stateBefore(j));
@@ -314,6 +313,7 @@ void EncodeBitStream(const uint8_t* pixels, uint32_t width, uint32_t height,
   // Whole words for every coded bit, then one zero word: at every group
   // boundary before the last pixel fewer bits than all have been read, so the
   // reader's position, 4 * (bitsRead / 32 + 1), stays below this length.
-  const uint64_t words = (bits.bitCount() + 31) / 32;
-  data->resize(blockStart + static_cast<size_t>(4 * words + 4), 0);
+  constexpr uint64_t kWordBits = 8 * BitStreamWordBytes;
+  const uint64_t words = (bits.bitCount() + kWordBits - 1) / kWordBits;
+  data->resize(blockStart + static_cast<size_t>(BitStreamWordBytes * (words + 1)), 0);
 }

@@ -22,12 +22,11 @@
 
 namespace {
 
-// An escape is the escape byte, a distance byte and a length-code byte.
-constexpr uint32_t kEscapeLength = 3;
-constexpr uint32_t kLongestDistance = 255;
+constexpr uint32_t kEscapeLength = ChunkEscapeBytes;
+constexpr uint32_t kLongestDistance = ChunkEscapeMaxDistance;
 constexpr uint32_t kShortestCopy = ChunkEscapeMinLength;
 constexpr uint32_t kLongestCopy = ChunkEscapeMaxLength;
-constexpr uint32_t kLongestChunk = 0xFFFF;
+constexpr uint32_t kLongestChunk = ChunkMaxCodedLength;
 
 // Pixels per backward pass: bounds its memory (7 bytes a pixel).
 constexpr size_t kBlockPixels = size_t{1} << 20;

@@ -22,7 +22,7 @@ constexpr uint64_t kMostPixels = std::numeric_limits<int32_t>::max();
 constexpr uint64_t kLongestData = std::numeric_limits<int32_t>::max();
 
 // A literal of the chunked encoding cannot be this index: the byte starts an escape.
-constexpr uint8_t kChunkedEscapeIndex = 255;
+constexpr uint8_t kChunkedEscapeIndex = ChunkEscape;
 
 bool Fail(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;

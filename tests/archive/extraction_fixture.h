@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "frame/host_interface.h"
+#include "support/progress_log.h"
 
 // Paths as the services take them: backslash separators (our Linux services
 // turn them back into slashes).
@@ -29,30 +29,14 @@ inline std::filesystem::path FilesystemPath(std::string servicePath) {
   return servicePath;
 }
 
-// The progress calls an extraction made, and how to answer them.
-struct ProgressLog {
-  std::vector<std::pair<int32_t, int32_t>> calls;
-  size_t stopAtCall = SIZE_MAX;      // answer nonzero to this call (0-based)
-  size_t actionAtCall = SIZE_MAX;    // run action during this call
-  std::function<void()> action;
-};
-
-inline int32_t WINAPI RecordProgress(int32_t position, int32_t total, intptr_t userData) {
-  ProgressLog* log = reinterpret_cast<ProgressLog*>(userData);
-  const size_t index = log->calls.size();
-  log->calls.emplace_back(position, total);
-  if (index == log->actionAtCall && log->action) log->action();
-  return index == log->stopAtCall ? 1 : 0;
-}
-
-typedef std::vector<std::pair<int32_t, int32_t>> Calls;
+typedef std::vector<ProgressLog::Call> Calls;
 
 // The progress calls that a whole copy of size bytes makes, between the
 // opening and the closing call.
 inline Calls CopyCalls(int32_t size) {
   Calls calls{{0, 1}};
-  for (int32_t done = 1024; done <= size; done += 1024) calls.emplace_back(done, size);
-  calls.emplace_back(1, 1);
+  for (int32_t done = 1024; done <= size; done += 1024) calls.push_back({done, size});
+  calls.push_back({1, 1});
   return calls;
 }
 

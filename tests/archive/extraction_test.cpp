@@ -62,7 +62,7 @@ class BromvaleExtraction : public ::testing::Test {
   ResultCode Extract(LPCSTR source, intptr_t offsetOrSize, void* destination, uint32_t flag,
                      ProgressLog* log) {
     return getFile_(source, offsetOrSize, static_cast<LPSTR>(destination), flag,
-                    log != nullptr ? RecordProgress : nullptr, reinterpret_cast<intptr_t>(log));
+                    log != nullptr ? ProgressLog::Record : nullptr, reinterpret_cast<intptr_t>(log));
   }
 
   PluginLibrary plugin_{"Bromvale"};
@@ -145,7 +145,7 @@ TEST_F(BromvaleExtraction, WritesThroughATemporaryFileBesideTheTarget) {
   const fs::path out = temp_.path() / "out";
   std::vector<std::string> duringCopy;
   ProgressLog log;
-  log.actionAtCall = 1;  // after the first 1024-byte step of MAKEFILE
+  log.actionAt = 1;  // after the first 1024-byte step of MAKEFILE
   log.action = [&] { duringCopy = Listing(out); };
   ASSERT_EQ(Extract(packPath.c_str(), PackPosition(1, 1),
                     const_cast<char*>(ServicePath(out).c_str()), kToDirectory, &log),
@@ -197,7 +197,7 @@ TEST_F(BromvaleExtraction, CancellingLeavesNoTraceAndTheOldFile) {
     void* destinations[] = {&block, &freshPath[0]};
     for (uint32_t output : {kToMemory, kToDirectory}) {
       ProgressLog log;
-      log.stopAtCall = 0;
+      log.stopAt = 0;
       EXPECT_EQ(Extract(packPath.c_str(), PackPosition(2, 1), destinations[output == kToDirectory],
                         output, &log),
                 ResultCancelled);
@@ -211,7 +211,7 @@ TEST_F(BromvaleExtraction, CancellingLeavesNoTraceAndTheOldFile) {
   const Calls cancelled{{0, 1}, {1024, size}, {2048, size}, {1, 1}};
   {
     ProgressLog log;
-    log.stopAtCall = 2;
+    log.stopAt = 2;
     HLOCAL block = reinterpret_cast<HLOCAL>(0x1234);
     EXPECT_EQ(Extract(packPath.c_str(), PackPosition(2, 1), &block, kToMemory, &log),
               ResultCancelled);
@@ -224,7 +224,7 @@ TEST_F(BromvaleExtraction, CancellingLeavesNoTraceAndTheOldFile) {
   for (bool existed : {false, true}) {
     if (existed) WriteText(out / "MAKEFILE", "old makefile");
     ProgressLog log;
-    log.stopAtCall = 2;
+    log.stopAt = 2;
     EXPECT_EQ(Extract(packPath.c_str(), PackPosition(2, 1), const_cast<char*>(destination.c_str()),
                       kToDirectory, &log),
               ResultCancelled);
@@ -244,7 +244,7 @@ TEST_F(BromvaleExtraction, ASecondExtractionOfTheSameNameFailsWhileTheFirstWrite
   const std::string destination = ServicePath(temp_.path() / "out");
   ResultCode second = ResultOk;
   ProgressLog first;
-  first.actionAtCall = 1;  // during the copy of the first
+  first.actionAt = 1;  // during the copy of the first
   first.action = [&] {
     second = Extract(packPath.c_str(), PackPosition(1, 1), const_cast<char*>(destination.c_str()),
                      kToDirectory, nullptr);
@@ -415,25 +415,25 @@ TEST(CopyInChunks, StepsAndTheirProgress) {
   const struct {
     int32_t size;
     int32_t step;
-    size_t stopAtCall;
+    int stopAt;  // -1: never
     ResultCode result;
     Calls calls;
   } cases[] = {
-      {5000, 1024, SIZE_MAX, ResultOk,
+      {5000, 1024, -1, ResultOk,
        {{1024, 5000}, {2048, 5000}, {3072, 5000}, {4096, 5000}}},
-      {4096, 2048, SIZE_MAX, ResultOk, {{2048, 4096}, {4096, 4096}}},
-      {1023, 1024, SIZE_MAX, ResultOk, {}},
-      {0, 1024, SIZE_MAX, ResultOk, {}},
+      {4096, 2048, -1, ResultOk, {{2048, 4096}, {4096, 4096}}},
+      {1023, 1024, -1, ResultOk, {}},
+      {0, 1024, -1, ResultOk, {}},
       {5000, 1024, 1, ResultCancelled, {{1024, 5000}, {2048, 5000}}},
-      {-1, 1024, SIZE_MAX, ResultBadData, {}},
+      {-1, 1024, -1, ResultBadData, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " by " + std::to_string(c.step));
     std::vector<uint8_t> output(5000, 0);
     ProgressLog log;
-    log.stopAtCall = c.stopAtCall;
+    log.stopAt = c.stopAt;
     EXPECT_EQ(CopyInChunks(source.data(), output.data(), c.size, reinterpret_cast<intptr_t>(&log),
-                           RecordProgress, c.step),
+                           ProgressLog::Record, c.step),
               c.result);
     EXPECT_EQ(log.calls, c.calls);
     if (c.result == ResultOk) {

@@ -78,7 +78,7 @@ TEST(DetectPackLayout, RecognisesBothLayoutsAndNothingElse) {
   const std::vector<uint8_t> pack1 = MakePack1(FiveEntries());
   const std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
   std::vector<uint8_t> emptyPack2(66, 0);
-  StoreU16LE(emptyPack2.data(), 0x4000);
+  StoreU16LE(emptyPack2.data(), PackLayout2Marker);
   StoreU32LE(emptyPack2.data() + 8, 4);
 
   const std::vector<DetectCase> cases = {
@@ -123,7 +123,7 @@ TEST(DetectPackLayout, NeedsAll66BytesReadable) {
 
 TEST(PackEntryCount, CountsListedEntries) {
   std::vector<uint8_t> emptyPack2(66, 0);
-  StoreU16LE(emptyPack2.data(), 0x4000);
+  StoreU16LE(emptyPack2.data(), PackLayout2Marker);
   StoreU32LE(emptyPack2.data() + 8, 4);
   const std::vector<uint8_t> onePack2 = MakePack2({});
   struct {

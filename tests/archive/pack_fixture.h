@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/pack_catalogue.h"
 #include "frame/byte_order.h"
 
 struct FixtureEntry {
@@ -25,19 +26,19 @@ inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 }
 
 inline void PutNameField(uint8_t* field, const std::string& nameField) {
-  for (size_t i = 0; i < 11; ++i) field[i] = i < nameField.size() ? nameField[i] : ' ';
+  for (size_t i = 0; i < PackNameFieldLength; ++i) field[i] = i < nameField.size() ? nameField[i] : ' ';
 }
 
 // Layout 1: a count of entries + 1, one record per entry, a closing record
 // whose offset ends the last entry's data, then the data.
 inline std::vector<uint8_t> MakePack1(const std::vector<FixtureEntry>& entries) {
   const size_t n = entries.size() + 1;
-  std::vector<uint8_t> pack(2 + 16 * n, 0);
-  StoreU16LE(pack.data(), static_cast<uint16_t>(n));
+  std::vector<uint8_t> pack(PackRecordsOffset1 + PackRecordSize1 * n, 0);
+  StoreU16LE(pack.data() + PackCountOffset1, static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) {
-    uint8_t* record = pack.data() + 2 + 16 * i;
+    uint8_t* record = pack.data() + PackRecordsOffset1 + PackRecordSize1 * i;
     PutNameField(record, i < entries.size() ? entries[i].nameField : "");
-    StoreU32LE(record + 12, static_cast<uint32_t>(pack.size()));
+    StoreU32LE(record + PackDataOffsetInRecord1, static_cast<uint32_t>(pack.size()));
     if (i < entries.size()) pack.insert(pack.end(), entries[i].data.begin(), entries[i].data.end());
   }
   return pack;
@@ -47,16 +48,17 @@ inline std::vector<uint8_t> MakePack1(const std::vector<FixtureEntry>& entries) 
 // records with sizes, then the data. The last record is never listed.
 inline std::vector<uint8_t> MakePack2(const std::vector<FixtureEntry>& entries) {
   const size_t n = entries.size() + 1;
-  std::vector<uint8_t> pack(4 + 24 * n, 0);
-  StoreU16LE(pack.data(), 0x4000);
-  StoreU16LE(pack.data() + 2, static_cast<uint16_t>(n));
+  const size_t names = PackLocationsOffset2 + PackLocationRecordSize2 * n;
+  std::vector<uint8_t> pack(names + PackNameRecordSize2 * n, 0);
+  StoreU16LE(pack.data(), PackLayout2Marker);
+  StoreU16LE(pack.data() + PackCountOffset2, static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) {
-    uint8_t* location = pack.data() + 4 + 8 * i;
-    uint8_t* nameRecord = pack.data() + 4 + 8 * n + 16 * i;
-    StoreU32LE(location + 4, static_cast<uint32_t>(pack.size()));
+    uint8_t* location = pack.data() + PackLocationsOffset2 + PackLocationRecordSize2 * i;
+    uint8_t* nameRecord = pack.data() + names + PackNameRecordSize2 * i;
+    StoreU32LE(location + PackDataOffsetInLocation2, static_cast<uint32_t>(pack.size()));
     PutNameField(nameRecord, i < entries.size() ? entries[i].nameField : "");
     if (i < entries.size()) {
-      StoreU32LE(nameRecord + 12, static_cast<uint32_t>(entries[i].data.size()));
+      StoreU32LE(nameRecord + PackSizeInNameRecord2, static_cast<uint32_t>(entries[i].data.size()));
       pack.insert(pack.end(), entries[i].data.begin(), entries[i].data.end());
     }
   }
@@ -69,7 +71,8 @@ inline std::vector<uint8_t> MakePack(int layout, const std::vector<FixtureEntry>
 
 // The offset of entry i's catalogue record: what the listing reports.
 inline uint32_t PackPosition(int layout, size_t i) {
-  return static_cast<uint32_t>(layout == 1 ? 2 + 16 * i : 4 + 8 * i);
+  return static_cast<uint32_t>(layout == 1 ? PackRecordsOffset1 + PackRecordSize1 * i
+                                           : PackLocationsOffset2 + PackLocationRecordSize2 * i);
 }
 
 // Three small entries, the fewest that a layout-1 pack can hold.

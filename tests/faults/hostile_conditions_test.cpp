@@ -23,6 +23,7 @@
 #include "support/hostile_system.h"
 #include "support/plugin_library.h"
 #include "support/temp_dir.h"
+#include "writers/kzx_test_pictures.h"
 #include "writers/kzx_writer.h"
 
 namespace {
@@ -64,13 +65,8 @@ std::vector<uint8_t> NoisyPicture(uint32_t width, uint32_t height) {
     state = state * 1103515245u + 12345u;
     picture.pixels.push_back(static_cast<uint8_t>(state >> 24));
   }
-  for (int c = 0; c < 256; ++c) {
-    picture.palette.push_back({static_cast<uint8_t>(c), static_cast<uint8_t>(c / 2), 7});
-  }
-  std::vector<uint8_t> file;
-  std::string error;
-  EXPECT_TRUE(EncodeKzx(picture, KzxEncoding::BitStream, &file, &error)) << error;
-  return file;
+  picture.palette = DistinctPalette(256);
+  return EncodeOrFail(picture, KzxEncoding::BitStream);
 }
 
 class HostileConditions : public ::testing::Test {
@@ -84,7 +80,7 @@ class HostileConditions : public ::testing::Test {
   ResultCode ExtractToDirectory(const std::string& pack, uint32_t position, const fs::path& dir,
                                 ProgressLog* log) {
     std::string destination = ServicePath(dir);
-    return getFile_(pack.c_str(), position, destination.data(), kFileInput, RecordProgress,
+    return getFile_(pack.c_str(), position, destination.data(), kFileInput, ProgressLog::Record,
                     reinterpret_cast<intptr_t>(log));
   }
 
@@ -189,7 +185,7 @@ TEST_F(HostileConditions, ReadingAFileThatAnotherProcessCutsShort) {
     ProgressLog log;
     // The opening call is 0; the cut comes with the second position the
     // copy or the decoder reports.
-    log.actionAtCall = 2;
+    log.actionAt = 2;
     bool cut = false;
     log.action = [&] { cut = CutShortFromAnotherProcess(input, c.cutTo); };
     const intptr_t userData = reinterpret_cast<intptr_t>(&log);
@@ -203,10 +199,10 @@ TEST_F(HostileConditions, ReadingAFileThatAnotherProcessCutsShort) {
         break;
       case Output::kMemory:
         result = getFile_(input.c_str(), PackPosition(2, 0), reinterpret_cast<LPSTR>(&block),
-                          kFileInput | kToMemory, RecordProgress, userData);
+                          kFileInput | kToMemory, ProgressLog::Record, userData);
         break;
       case Output::kBitmap:
-        result = getPicture_(input.c_str(), 0, kFileInput, &block, &bits, RecordProgress, userData);
+        result = getPicture_(input.c_str(), 0, kFileInput, &block, &bits, ProgressLog::Record, userData);
         break;
     }
     const DWORD reason = GetLastError();
@@ -219,7 +215,7 @@ TEST_F(HostileConditions, ReadingAFileThatAnotherProcessCutsShort) {
     }
     if (picture) {
       EXPECT_EQ(bits, nullptr);
-      EXPECT_NE(log.calls.back(), std::make_pair(1, 1));  // no closing call after a failure
+      EXPECT_NE(log.calls.back(), (ProgressLog::Call{1, 1}));  // no closing call after a failure
     }
     EXPECT_TRUE(Live() == live);
   }
@@ -251,7 +247,7 @@ TEST_F(HostileConditions, FourThreadsExtractWhileTwoPacksAreCutShort) {
       threads.emplace_back([&, t] {
         ProgressLog log;
         if (t % 2 == 1) {
-          log.actionAtCall = 2;
+          log.actionAt = 2;
           log.action = [&] { truncate(packs[t].c_str(), 0); };
         }
         results[t] = ExtractToDirectory(packs[t], PackPosition(2, 0), outs[t], &log);

@@ -12,6 +12,7 @@
 #include "export_call.h"
 #include "host/plugin_api.h"
 #include "support/guarded_buffer.h"
+#include "support/progress_log.h"
 
 namespace fs = std::filesystem;
 
@@ -72,23 +73,16 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-// The progress calls of one export call, as "position/total" words, and the
-// answer that stops it.
-struct ProgressLog {
-  std::string calls;
-  int stopAtCall = -1;
-  int count = 0;
-
-  intptr_t UserData() { return reinterpret_cast<intptr_t>(this); }
-};
-
-int32_t WINAPI RecordProgress(int32_t position, int32_t total, intptr_t userData) {
-  auto* log = reinterpret_cast<ProgressLog*>(userData);
-  log->calls += (log->calls.empty() ? "" : " ") + Number(position) + "/" + Number(total);
-  return log->count++ == log->stopAtCall ? 1 : 0;
+// The progress calls of one export call, as "position/total" words.
+std::string Progress(const ProgressLog& log) {
+  std::string words;
+  for (const ProgressLog::Call& call : log.calls) {
+    words += (words.empty() ? "" : " ") + Number(call.position) + "/" + Number(call.total);
+  }
+  return words;
 }
 
-void AddProgress(CaseRecord* record, const ProgressLog& log) { record->Add("progress", log.calls); }
+void AddProgress(CaseRecord* record, const ProgressLog& log) { record->Add("progress", Progress(log)); }
 
 // What a handle location holds after a call: the sentinel the host put there,
 // 0, or a block (whose bytes the caller records).
@@ -318,10 +312,10 @@ class HostCases {
     HLOCAL const sentinel = reinterpret_cast<HLOCAL>(0x10);
     HLOCAL info = sentinel, bits = sentinel;
     ProgressLog log;
-    log.stopAtCall = stopAtCall;
+    log.stopAt = stopAtCall;
     const ResultCode code =
         CallExport("GetPicture", e_.getPicture, Source(in, input, 0), OffsetOrSize(in, input, 0),
-                   input, &info, &bits, RecordProgress, log.UserData());
+                   input, &info, &bits, ProgressLog::Record, log.UserData());
     r->Add("result", Number(code));
     AddProgress(r, log);
     r->Add("handles", HandleState(info, sentinel) + " " + HandleState(bits, sentinel));
@@ -335,7 +329,7 @@ class HostCases {
     HLOCAL info = nullptr, bits = nullptr;
     ProgressLog log;
     r->Add("result", Number(CallExport("GetPreview", e_.getPreview, in.path.c_str(), 0, 0u, &info,
-                                       &bits, RecordProgress, log.UserData())));
+                                       &bits, ProgressLog::Record, log.UserData())));
     AddProgress(r, log);
   }
 
@@ -411,9 +405,9 @@ class HostCases {
       const ResultCode code =
           CallExport("GetFile", e_.getFile, Source(pack, input, entry.position),
                      OffsetOrSize(pack, input, entry.position), reinterpret_cast<LPSTR>(&block),
-                     input | kToMemory, RecordProgress, log.UserData());
+                     input | kToMemory, ProgressLog::Record, log.UserData());
       r->Add(kind + "result", Number(code));
-      r->Add(kind + "progress", log.calls);
+      r->Add(kind + "progress", Progress(log));
       r->Add(kind + "handle", HandleState(block, reinterpret_cast<HLOCAL>(0x10)));
       if (code == ResultOk) r->Add(kind + "bytes", TakeBlock(block));
     }
@@ -429,9 +423,9 @@ class HostCases {
       const ResultCode code =
           CallExport("GetFile", e_.getFile, pack.path.c_str(),
                      static_cast<intptr_t>(entry.position), const_cast<LPSTR>(folder.c_str()),
-                     kFileInput | kToDirectory, RecordProgress, log.UserData());
+                     kFileInput | kToDirectory, ProgressLog::Record, log.UserData());
       r->Add(std::string(entry.fileName) + " result", Number(code));
-      r->Add(std::string(entry.fileName) + " progress", log.calls);
+      r->Add(std::string(entry.fileName) + " progress", Progress(log));
     }
     AddFolder(folder, r);
   }
@@ -466,24 +460,24 @@ class HostCases {
     }
     HLOCAL block = reinterpret_cast<HLOCAL>(0x10);
     ProgressLog toMemory;
-    toMemory.stopAtCall = 2;
+    toMemory.stopAt = 2;
     r->Add(
         "memory result",
         Number(CallExport("GetFile", e_.getFile, pack.path.c_str(),
                           static_cast<intptr_t>(largest->position), reinterpret_cast<LPSTR>(&block),
-                          kFileInput | kToMemory, RecordProgress, toMemory.UserData())));
-    r->Add("memory progress", toMemory.calls);
+                          kFileInput | kToMemory, ProgressLog::Record, toMemory.UserData())));
+    r->Add("memory progress", Progress(toMemory));
     r->Add("memory handle", HandleState(block, reinterpret_cast<HLOCAL>(0x10)));
 
     const std::string folder = Join(d_.scratch, "cancelled");
     ProgressLog toFolder;
-    toFolder.stopAtCall = 2;
+    toFolder.stopAt = 2;
     r->Add("folder result",
            Number(CallExport("GetFile", e_.getFile, pack.path.c_str(),
                              static_cast<intptr_t>(largest->position),
                              const_cast<LPSTR>(folder.c_str()), kFileInput | kToDirectory,
-                             RecordProgress, toFolder.UserData())));
-    r->Add("folder progress", toFolder.calls);
+                             ProgressLog::Record, toFolder.UserData())));
+    r->Add("folder progress", Progress(toFolder));
     AddFolder(folder, r);
   }
 
@@ -500,8 +494,8 @@ class HostCases {
       r->Add(kind + "result",
              Number(CallExport("GetFile", e_.getFile, Source(pack, input, position),
                                OffsetOrSize(pack, input, position), reinterpret_cast<LPSTR>(&block),
-                               input | kToMemory, RecordProgress, log.UserData())));
-      r->Add(kind + "progress", log.calls);
+                               input | kToMemory, ProgressLog::Record, log.UserData())));
+      r->Add(kind + "progress", Progress(log));
       r->Add(kind + "handle", HandleState(block, reinterpret_cast<HLOCAL>(0x10)));
     }
   }

@@ -1,4 +1,4 @@
-// The decoders against the plain reference decoders of kzx_test_support, on
+// The decoders against the plain reference decoders (kzx_reference_decoder), on
 // many generated streams: valid ones of every width from 1 up, the same with
 // bits flipped, cut short or grown, random bytes, cancellations, and streams
 // shaped like real pictures (mostly literals, short copies) large enough for
@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "frame/byte_order.h"
 #include "image/bitstream_decoder.h"
 #include "image/bitstream_decoder_forms.h"
 #include "image/chunk_decoder.h"
@@ -122,12 +123,7 @@ void CheckChunks(const std::vector<uint8_t>& data, size_t size, int stopAt) {
   }
 }
 
-int64_t Distance(int index, int64_t w) {
-  const int64_t table[14] = {1,         w,         2,         w + 1,     w - 1,
-                             2 * w,     w + 2,     w - 2,     2 * w + 2, 2 * w + 1,
-                             2 * w - 1, 2 * w - 2, 3 * w,     3 * w + 1};
-  return table[index];
-}
+int64_t Distance(int index, int64_t w) { return BitStreamDistance(index, w); }
 
 // A copy length from short (most) to long, at least minimum, at most room.
 int64_t PickLength(std::mt19937& rng, int64_t minimum, int64_t room) {
@@ -151,9 +147,9 @@ std::vector<uint8_t> ValidBitStream(std::mt19937& rng, int32_t width, int32_t he
     w.Literal(static_cast<uint8_t>(rng() % colours));
     if (++o == size) break;
     std::vector<int> usable;
-    for (int index = 0; index < 14; ++index) {
+    for (int index = 0; index < BitStreamDistanceCount; ++index) {
       const int64_t d = Distance(index, width);
-      const int64_t minimum = index < 2 ? 1 : 2;
+      const int64_t minimum = BitStreamShortestCopy(index);
       if (d >= 1 && d <= o && minimum <= size - o) usable.push_back(index);
     }
     if (usable.empty() || rng() % 3 == 0) {
@@ -170,7 +166,7 @@ std::vector<uint8_t> ValidBitStream(std::mt19937& rng, int32_t width, int32_t he
       }
       if (choices.empty()) break;
       const int index = choices[rng() % choices.size()];
-      const int64_t minimum = index < 2 ? 1 : 2;
+      const int64_t minimum = BitStreamShortestCopy(index);
       if (minimum > size - o) break;
       const int64_t length = PickLength(rng, minimum, size - o);
       w.Index(index);
@@ -187,16 +183,16 @@ std::vector<uint8_t> ValidBitStream(std::mt19937& rng, int32_t width, int32_t he
 }
 
 void PushEscape(std::vector<uint8_t>& coded, size_t distance, size_t count) {
-  coded.push_back(0xFF);
+  coded.push_back(ChunkEscape);
   coded.push_back(static_cast<uint8_t>(distance));
-  coded.push_back(static_cast<uint8_t>(count - 3));
+  coded.push_back(static_cast<uint8_t>(count - ChunkEscapeMinLength));
 }
 
 // Appends a chunk of the coded bytes, declaring up to two bytes less when it
 // ends in an escape (the chunk rule takes the escape whole all the same).
 void AppendChunk(std::mt19937& rng, const std::vector<uint8_t>& coded, std::vector<uint8_t>* data) {
   size_t declared = coded.size();
-  if (declared >= 3 && coded[declared - 3] == 0xFF) declared -= rng() % 3;
+  if (declared >= ChunkEscapeBytes && coded[declared - ChunkEscapeBytes] == ChunkEscape) declared -= rng() % 3;
   const std::vector<uint8_t> chunk = Chunk(coded, static_cast<uint16_t>(declared));
   data->insert(data->end(), chunk.begin(), chunk.end());
 }
@@ -293,7 +289,7 @@ std::vector<uint8_t> PictureLikeBitStream(std::mt19937& rng, int32_t width, int3
         index = kind < 4 ? 0 : kind < 7 ? 1 : kind < 9 ? 3 + static_cast<int>(rng() % 2)
                                                       : 2 + static_cast<int>(rng() % 12);
       } while (index == previous);
-      const int64_t minimum = index < 2 ? 1 : 2;
+      const int64_t minimum = BitStreamShortestCopy(index);
       if (minimum > size - o) break;
       int64_t length = minimum + static_cast<int64_t>(rng() % 4);
       if (rng() % 100 == 0) length = minimum + static_cast<int64_t>(rng() % 5000);
@@ -371,11 +367,11 @@ std::vector<uint8_t> PictureLikeChunks(std::mt19937& rng, size_t size, size_t wi
 std::vector<size_t> EscapeOffsets(const std::vector<uint8_t>& data) {
   std::vector<size_t> offsets;
   size_t p = 0;
-  while (p + 10 <= data.size()) {
-    const size_t codedLength = data[p + 6] | data[p + 7] << 8;
-    p += 10;
+  while (p + ChunkHeaderSize <= data.size()) {
+    const size_t codedLength = LoadU16LE(&data[p + ChunkCodedLengthOffset]);
+    p += ChunkHeaderSize;
     for (size_t k = 0; k < codedLength && p < data.size(); ++k, ++p) {
-      if (data[p] != 0xFF) continue;
+      if (data[p] != ChunkEscape) continue;
       offsets.push_back(p);
       p += 2;
       k += 2;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/byte_order.h"
 #include "image/kzx_test_support.h"
 
 namespace {
@@ -207,9 +208,9 @@ TEST(KzxDecodePixels, WideRowsKeepTheirPadding) {
 TEST(KzxDecodePixels, Failures) {
   const std::vector<uint8_t> example = ExamplePictureFile();
   std::vector<uint8_t> hugeData = example;
-  hugeData[22] = hugeData[23] = hugeData[24] = hugeData[25] = 0xFF;
+  StoreU32LE(&hugeData[KzxDataLengthOffset], 0xFFFFFFFF);
   std::vector<uint8_t> longData = example;
-  longData[22] = 13;  // one byte more than there is
+  StoreU32LE(&longData[KzxDataLengthOffset], 13);  // one byte more than there is
   std::vector<uint8_t> farCopy = example;
   farCopy[38] = 0x00;
   farCopy[39] = 0xFE;  // flag 0, then index 13 (13 pixels back) after one pixel
@@ -253,7 +254,7 @@ TEST(KzxDecodePixels, UndecodedPixelsAreZero) {
   // The data ends with the word that holds the bottom row's codes: decoding
   // stops before it, and the row is 0 whatever the block held.
   std::vector<uint8_t> file = ExamplePictureFile();
-  file[22] = 8;
+  StoreU32LE(&file[KzxDataLengthOffset], 8);
   file.resize(38 + 8);
   const Decoded out = DecodeInto(file, 4, 3, 0xEE);
   ASSERT_EQ(out.result, ResultOk);

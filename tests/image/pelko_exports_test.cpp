@@ -12,6 +12,7 @@
 #include "support/guarded_buffer.h"
 #include "support/plugin_library.h"
 #include "support/temp_dir.h"
+#include "writers/kzx_test_pictures.h"
 #include "writers/kzx_writer.h"
 
 namespace {
@@ -103,17 +104,8 @@ IndexedPicture GeneratedPicture(uint32_t width, uint32_t height) {
       picture.pixels.push_back(index);
     }
   }
-  for (int i = 0; i < 200; ++i) {
-    picture.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
-  }
+  picture.palette = DistinctPalette(200);
   return picture;
-}
-
-std::vector<uint8_t> Encode(const IndexedPicture& picture, KzxEncoding encoding) {
-  std::vector<uint8_t> file;
-  std::string error;
-  EXPECT_TRUE(EncodeKzx(picture, encoding, &file, &error)) << error;
-  return file;
 }
 
 void ExpectPicture(const Bitmap& bitmap, const IndexedPicture& picture) {
@@ -242,7 +234,7 @@ TEST_F(PelkoExports, GeneratedPicturesInBothEncodings) {
     for (KzxEncoding encoding : {KzxEncoding::BitStream, KzxEncoding::Chunked}) {
       SCOPED_TRACE(testing::Message() << width << "x" << height << " encoding "
                                       << (encoding == KzxEncoding::BitStream ? "bit stream" : "chunked"));
-      const std::vector<uint8_t> file = Encode(picture, encoding);
+      const std::vector<uint8_t> file = EncodeOrFail(picture, encoding);
       ExpectPicture(TakeBitmap(getPicture_, file.data()), picture);
     }
   }
@@ -253,7 +245,7 @@ TEST_F(PelkoExports, GeneratedPicturesInBothEncodings) {
 TEST_F(PelkoExports, InputAgainstAGuardPage) {
   const IndexedPicture picture = GeneratedPicture(97, 61);
   for (const std::vector<uint8_t>& file :
-       {ExamplePictureFile(), Encode(picture, KzxEncoding::BitStream), Encode(picture, KzxEncoding::Chunked)}) {
+       {ExamplePictureFile(), EncodeOrFail(picture, KzxEncoding::BitStream), EncodeOrFail(picture, KzxEncoding::Chunked)}) {
     {
       GuardedBuffer whole(file);
       const Bitmap bitmap = TakeBitmap(getPicture_, whole.data());
@@ -266,16 +258,16 @@ TEST_F(PelkoExports, InputAgainstAGuardPage) {
       ASSERT_NE(bitmap.result, ResultOk) << length;
       alignas(8) PictureInfo info;  // packed: aligned here so that gtest can bind its fields
       EXPECT_EQ(getPictureInfo_(reinterpret_cast<LPCSTR>(cut.data()), 0, InputKindMemory, &info),
-                length < 26 ? ResultBadData : ResultOk);
-      EXPECT_EQ(isSupported_(nullptr, reinterpret_cast<UINT_PTR>(cut.data())), length >= 26 ? 1 : 0);
+                length < KzxHeaderSize ? ResultBadData : ResultOk);
+      EXPECT_EQ(isSupported_(nullptr, reinterpret_cast<UINT_PTR>(cut.data())), length >= KzxHeaderSize ? 1 : 0);
     }
   }
 }
 
 TEST_F(PelkoExports, FourThreadsAtOnce) {
   const IndexedPicture big = GeneratedPicture(640, 480);
-  const std::vector<std::vector<uint8_t>> files = {Encode(big, KzxEncoding::BitStream),
-                                                   Encode(big, KzxEncoding::Chunked),
+  const std::vector<std::vector<uint8_t>> files = {EncodeOrFail(big, KzxEncoding::BitStream),
+                                                   EncodeOrFail(big, KzxEncoding::Chunked),
                                                    ExamplePictureFile()};
   std::vector<Bitmap> alone;
   for (const auto& file : files) alone.push_back(TakeBitmap(getPicture_, file.data()));

@@ -1,5 +1,7 @@
 // Test memory whose last byte sits right before a page that cannot be read, so
 // that any read past the end faults at once instead of passing unnoticed.
+// The unreadable stretch can be made wider (for inputs whose fields name
+// offsets far beyond their end) and can also lie before the first byte.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +11,10 @@
 class GuardedBuffer {
  public:
   explicit GuardedBuffer(const std::vector<uint8_t>& bytes);
-  GuardedBuffer(const uint8_t* bytes, size_t size);
+  // At least unreadableAfter bytes after the last cannot be read, and with
+  // pageBefore the page before the first neither.
+  GuardedBuffer(const uint8_t* bytes, size_t size, size_t unreadableAfter = 1,
+                bool pageBefore = false);
   ~GuardedBuffer();
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;

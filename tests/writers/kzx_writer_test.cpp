@@ -8,25 +8,18 @@
 #include "frame/byte_order.h"
 #include "image/bitstream_decoder.h"
 #include "image/chunk_decoder.h"
-#include "writers/kzx_plain_decoder.h"
+#include "image/kzx_layout.h"
+#include "image/kzx_reference_decoder.h"
+#include "writers/kzx_test_pictures.h"
 
 namespace {
-
-std::vector<PaletteColor> Palette(size_t colours) {
-  std::vector<PaletteColor> palette(colours);
-  for (size_t i = 0; i < colours; ++i) {
-    palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                  static_cast<uint8_t>(i * 7)};
-  }
-  return palette;
-}
 
 IndexedPicture MakePicture(uint32_t width, uint32_t height, size_t colours,
                            const std::function<uint8_t(uint32_t x, uint32_t y)>& pixel) {
   IndexedPicture picture;
   picture.width = width;
   picture.height = height;
-  picture.palette = Palette(colours);
+  picture.palette = DistinctPalette(colours);
   picture.pixels.reserve(static_cast<size_t>(width) * height);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) picture.pixels.push_back(pixel(x, y));
@@ -110,9 +103,9 @@ std::vector<uint32_t> Colours(const IndexedPicture& picture) {
   return colours;
 }
 
-std::vector<uint32_t> Colours(const PlainPicture& decoded) {
+std::vector<uint32_t> Colours(const ReferencePicture& decoded) {
   std::vector<uint32_t> colours;
-  for (uint8_t index : decoded.decode.pixels) {
+  for (uint8_t index : decoded.pixels) {
     const size_t at = 3 * static_cast<size_t>(index);
     colours.push_back(at + 3 > decoded.palette.size()
                           ? 0
@@ -121,11 +114,13 @@ std::vector<uint32_t> Colours(const PlainPicture& decoded) {
   return colours;
 }
 
-std::vector<uint8_t> EncodeOrFail(const IndexedPicture& picture, KzxEncoding encoding) {
-  std::vector<uint8_t> file;
-  std::string error;
-  EXPECT_TRUE(EncodeKzx(picture, encoding, &file, &error)) << error;
-  return file;
+// The reference decoder's reading of a file the writer made. An escape at
+// distance 0 gives pixels no value from the stream: a writer has no reason
+// to make one.
+ReferencePicture DecodeWritten(const std::vector<uint8_t>& file) {
+  ReferencePicture decoded = DecodeKzxForReference(file);
+  EXPECT_EQ(decoded.trace.zeroDistanceEscapes, 0u);
+  return decoded;
 }
 
 const KzxEncoding kEncodings[] = {KzxEncoding::BitStream, KzxEncoding::Chunked};
@@ -139,33 +134,34 @@ TEST(KzxWriter, PicturesComeBackFromBothEncodings) {
     for (KzxEncoding encoding : kEncodings) {
       SCOPED_TRACE(std::string(c.name) + ", " + Name(encoding));
       const std::vector<uint8_t> file = EncodeOrFail(c.picture, encoding);
-      ASSERT_GE(file.size(), 26u);
-      const PlainPicture decoded = DecodeKzxPlainly(file);
-      EXPECT_EQ(decoded.encoding, encoding == KzxEncoding::BitStream ? 256 : 0);
-      EXPECT_EQ(LoadU16LE(&file[12]), 0);
-      EXPECT_EQ(LoadU16LE(&file[20]), 0);  // no extra bytes
+      ASSERT_GE(file.size(), KzxHeaderSize);
+      const ReferencePicture decoded = DecodeWritten(file);
+      EXPECT_EQ(decoded.encoding, encoding == KzxEncoding::BitStream ? KzxEncodingBitStream : 0);
+      EXPECT_EQ(LoadU16LE(&file[KzxUnusedOffset]), 0);
+      EXPECT_EQ(LoadU16LE(&file[KzxExtraLengthOffset]), 0);  // no extra bytes
       EXPECT_EQ(decoded.width, c.picture.width);
       EXPECT_EQ(decoded.height, c.picture.height);
-      EXPECT_EQ(LoadU16LE(&file[18]), c.picture.palette.size());
+      EXPECT_EQ(LoadU16LE(&file[KzxPaletteCountOffset]), c.picture.palette.size());
       // The data block ends the file.
-      EXPECT_EQ(file.size(), 26 + 3 * c.picture.palette.size() + LoadU32LE(&file[22]));
-      ASSERT_EQ(decoded.decode.result, ResultOk);
-      EXPECT_EQ(decoded.decode.written, c.picture.pixels.size());
+      const size_t dataStart = KzxHeaderSize + KzxPaletteEntrySize * c.picture.palette.size();
+      EXPECT_EQ(file.size(), dataStart + LoadU32LE(&file[KzxDataLengthOffset]));
+      ASSERT_EQ(decoded.result, ResultOk);
+      EXPECT_EQ(decoded.trace.written, c.picture.pixels.size());
       EXPECT_TRUE(Colours(decoded) == Colours(c.picture));
       if (encoding == KzxEncoding::BitStream) {
-        EXPECT_EQ(decoded.decode.pixels, c.picture.pixels);
+        EXPECT_EQ(decoded.pixels, c.picture.pixels);
       }
       // The plug-in's decoder agrees.
       std::vector<uint8_t> work(c.picture.pixels.size());
-      const uint8_t* data = &file[26 + 3 * c.picture.palette.size()];
-      const int32_t dataLength = static_cast<int32_t>(LoadU32LE(&file[22]));
+      const uint8_t* data = &file[dataStart];
+      const int32_t dataLength = static_cast<int32_t>(LoadU32LE(&file[KzxDataLengthOffset]));
       const ResultCode result =
           encoding == KzxEncoding::BitStream
               ? DecodeBitStream(data, dataLength, work.data(), static_cast<int32_t>(c.picture.width),
                                 static_cast<int32_t>(c.picture.height), nullptr, 0)
               : DecodeChunks(data, dataLength, work.data(), work.size(), nullptr, 0);
       EXPECT_EQ(result, ResultOk);
-      EXPECT_EQ(work, decoded.decode.pixels);
+      EXPECT_EQ(work, decoded.pixels);
     }
   }
 }
@@ -198,21 +194,24 @@ TEST(KzxWriter, HeaderPaletteAndDataOfATinyPicture) {
 
 // The reader stops between groups once the word with its next bit is the
 // last of the block; without the closing zero word some pictures would lose
-// their last pixels. This also shows the plain decoder keeps that rule, so
+// their last pixels. This also shows the reference decoder keeps that rule, so
 // the round trips above mean something.
 TEST(KzxWriter, BitStreamCarriesTheWordThatTheGroupTestNeeds) {
   int cutShort = 0;
   for (uint32_t seed = 0; seed < 20; ++seed) {
     const IndexedPicture picture = Noise(7 + seed, 5, 4, seed);
     const std::vector<uint8_t> file = EncodeOrFail(picture, KzxEncoding::BitStream);
-    const uint32_t dataLength = LoadU32LE(&file[22]);
-    const uint8_t* data = &file[26 + 3 * picture.palette.size()];
+    const uint32_t dataLength = LoadU32LE(&file[KzxDataLengthOffset]);
+    const uint8_t* data = &file[KzxHeaderSize + KzxPaletteEntrySize * picture.palette.size()];
     ASSERT_EQ(dataLength % 4, 0u);
     // The last word is all zero: nothing is coded in it.
     EXPECT_EQ(LoadU32LE(data + dataLength - 4), 0u);
-    const PlainDecode trimmed = DecodeBitStreamPlainly(data, dataLength - 4, picture.width,
-                                                       picture.height);
-    EXPECT_NE(trimmed.result, ResultBadData);
+    std::vector<uint8_t> pixels(picture.pixels.size());
+    ReferenceTrace trimmed;
+    EXPECT_NE(ReferenceBitStream(data, static_cast<int32_t>(dataLength - 4), pixels.data(),
+                                 static_cast<int32_t>(picture.width),
+                                 static_cast<int32_t>(picture.height), nullptr, 0, &trimmed),
+              ResultBadData);
     if (trimmed.written < picture.pixels.size()) ++cutShort;
   }
   EXPECT_GT(cutShort, 0);
@@ -234,7 +233,7 @@ TEST(KzxWriter, BitStreamCompressesClearlyBetterThanLiterals) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> file = EncodeOrFail(c.picture, KzxEncoding::BitStream);
     const double literalBits = 9.0 * c.picture.pixels.size() - 1;
-    EXPECT_LT(8.0 * LoadU32LE(&file[22]), c.mostOfLiterals * literalBits);
+    EXPECT_LT(8.0 * LoadU32LE(&file[KzxDataLengthOffset]), c.mostOfLiterals * literalBits);
   }
 }
 
@@ -245,10 +244,10 @@ TEST(KzxWriter, LargeFlatPictureComesBack) {
   for (KzxEncoding encoding : kEncodings) {
     SCOPED_TRACE(Name(encoding));
     const std::vector<uint8_t> file = EncodeOrFail(picture, encoding);
-    const PlainPicture decoded = DecodeKzxPlainly(file);
-    ASSERT_EQ(decoded.decode.result, ResultOk);
-    EXPECT_EQ(decoded.decode.written, picture.pixels.size());
-    EXPECT_TRUE(decoded.decode.pixels == picture.pixels);
+    const ReferencePicture decoded = DecodeWritten(file);
+    ASSERT_EQ(decoded.result, ResultOk);
+    EXPECT_EQ(decoded.trace.written, picture.pixels.size());
+    EXPECT_TRUE(decoded.pixels == picture.pixels);
   }
 }
 
@@ -263,12 +262,12 @@ TEST(KzxWriter, ChunksHoldWholeEscapesWithinSixteenBits) {
   });
   picture.pixels[65532] = 17;
   const std::vector<uint8_t> file = EncodeOrFail(picture, KzxEncoding::Chunked);
-  const PlainPicture decoded = DecodeKzxPlainly(file);
-  ASSERT_EQ(decoded.decode.result, ResultOk);
-  EXPECT_EQ(decoded.decode.pixels, picture.pixels);
-  ASSERT_GE(decoded.decode.chunks.size(), 2u);
-  EXPECT_EQ(decoded.decode.chunks[0].codedLength, 65533u);
-  for (const ChunkSeen& chunk : decoded.decode.chunks) {
+  const ReferencePicture decoded = DecodeWritten(file);
+  ASSERT_EQ(decoded.result, ResultOk);
+  EXPECT_EQ(decoded.pixels, picture.pixels);
+  ASSERT_GE(decoded.trace.chunks.size(), 2u);
+  EXPECT_EQ(decoded.trace.chunks[0].codedLength, 65533u);
+  for (const ReferenceTrace::Chunk& chunk : decoded.trace.chunks) {
     EXPECT_EQ(chunk.consumed, chunk.codedLength);
   }
 }
@@ -281,12 +280,12 @@ TEST(KzxWriter, ChunkedMovesIndex255ToAFreeIndex) {
   const IndexedPicture original = picture;
   const std::vector<uint8_t> file = EncodeOrFail(picture, KzxEncoding::Chunked);
   EXPECT_EQ(picture.pixels, original.pixels);  // the caller's picture stays
-  const PlainPicture decoded = DecodeKzxPlainly(file);
-  ASSERT_EQ(decoded.decode.result, ResultOk);
+  const ReferencePicture decoded = DecodeWritten(file);
+  ASSERT_EQ(decoded.result, ResultOk);
   EXPECT_TRUE(Colours(decoded) == Colours(original));
-  EXPECT_EQ(decoded.decode.pixels[7], 7);
-  EXPECT_EQ(decoded.decode.pixels[255], 7);
-  EXPECT_EQ(LoadU16LE(&file[18]), 256);
+  EXPECT_EQ(decoded.pixels[7], 7);
+  EXPECT_EQ(decoded.pixels[255], 7);
+  EXPECT_EQ(LoadU16LE(&file[KzxPaletteCountOffset]), 256);
 }
 
 TEST(KzxWriter, RefusesWhatAKzxFileCannotHold) {
@@ -296,14 +295,14 @@ TEST(KzxWriter, RefusesWhatAKzxFileCannotHold) {
   IndexedPicture shortPixels = Noise(10, 10, 4, 1);
   shortPixels.pixels.pop_back();
   IndexedPicture bigPalette = Noise(10, 10, 4, 1);
-  bigPalette.palette = Palette(257);
+  bigPalette.palette = DistinctPalette(257);
   IndexedPicture pastPalette = Noise(10, 10, 4, 1);
   pastPalette.pixels[23] = 4;
   auto sized = [](uint32_t width, uint32_t height) {
     IndexedPicture picture;
     picture.width = width;
     picture.height = height;
-    picture.palette = Palette(2);
+    picture.palette = DistinctPalette(2);
     if (static_cast<uint64_t>(width) * height <= 65536 * 2) {
       picture.pixels.assign(static_cast<size_t>(width) * height, 0);
     }
@@ -337,8 +336,8 @@ TEST(KzxWriter, RefusesWhatAKzxFileCannotHold) {
     EXPECT_EQ(file, (std::vector<uint8_t>{1, 2, 3}));
   }
   // All 256 indices are fine for the bit stream.
-  const PlainPicture decoded = DecodeKzxPlainly(EncodeOrFail(allIndices, KzxEncoding::BitStream));
-  EXPECT_EQ(decoded.decode.pixels, allIndices.pixels);
+  const ReferencePicture decoded = DecodeWritten(EncodeOrFail(allIndices, KzxEncoding::BitStream));
+  EXPECT_EQ(decoded.pixels, allIndices.pixels);
 }
 
 }  // namespace
