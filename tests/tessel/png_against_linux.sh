@@ -8,7 +8,7 @@
 # RUNNER... is how Windows programs start here (Wine with its prefix). Exits
 # 77 (skipped) when the Linux build is not there yet.
 set -uo pipefail
-linux=$1 samples=$2 corpus=$3 plugins=$4
+linux=$1 samples=$2 corpus=$3 windowsPlugins=$4
 shift 4
 windows=("$@")
 if [[ ! -x $linux ]]; then
@@ -19,7 +19,7 @@ fi
 # the plug-ins beside it.
 source "$(dirname "$0")/harness.sh" "$linux" "$(dirname "$linux")"
 windowsPath() { echo "Z:${1//\//\\}"; }
-on_windows() { "${windows[@]}" --plugins "$(windowsPath "$plugins")" "$@" 2>&1 | tr -d '\r'; }
+on_windows() { "${windows[@]}" --plugins "$(windowsPath "$windowsPlugins")" "$@" 2>&1 | tr -d '\r'; }
 
 # The PLTE chunk of a PNG file, in hex.
 palette_of() {
