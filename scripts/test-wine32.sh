@@ -63,10 +63,16 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 else
   firstProgram=(cmd /c exit)
 fi
-if ! timeout "$prefixLimit" "$wine" "${firstProgram[@]}" </dev/null >/dev/null 2>&1; then
+timeout "$prefixLimit" "$wine" "${firstProgram[@]}" </dev/null >/dev/null 2>&1
+ready=$?
+if [[ $ready -ne 0 ]]; then
   "$wineserver" -k
   [[ ${firstProgram[0]} == wineboot ]] && rm -rf "$WINEPREFIX"
-  echo "test-wine32: Wine was not ready within $prefixLimit s"
+  if [[ $ready -eq 124 ]]; then
+    echo "test-wine32: Wine was not ready within $prefixLimit s"
+  else
+    echo "test-wine32: Wine's first program (${firstProgram[*]}) failed with exit $ready after $(($(now) - start)) s"
+  fi
   echo "32-bit Wine tests: 0 passed, 1 failed"
   exit 1
 fi
