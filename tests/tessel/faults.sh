@@ -80,13 +80,29 @@ expect 1 "a limit below the picture" convert --max-pixels 99 "$picture" small.pn
 err_has "a limit below the picture" "100 in all, more than the limit of 99"
 expect 0 "a limit at the picture" convert --max-pixels 100 "$picture" small.png
 expect 0 "no limit" convert --max-pixels 0 "$picture" small.png
+# encode takes the same limit, and refuses a PNG by its header: a file of a
+# few bytes that claims 65535 x 65535 pixels is never inflated.
+python3 - <<'PNG'
+import struct, zlib
+header = struct.pack(">IIBBBBB", 65535, 65535, 8, 0, 0, 0, 0)
+chunk = struct.pack(">I", len(header)) + b"IHDR" + header
+open("huge.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk + struct.pack(">I", zlib.crc32(chunk[4:])))
+PNG
+SECONDS=0
+expect 1 "encode a 65535 x 65535 PNG" encode huge.png huge.kzx
+err_has "encode a 65535 x 65535 PNG" \
+  "huge.png: the picture is 65535 x 65535 pixels, 4294836225 in all, more than the limit of 268435456; --max-pixels raises the limit (0: no limit)"
+[[ $SECONDS -lt 10 ]] || fail "a 65535 x 65535 PNG took $SECONDS s to refuse"
+expect 1 "encode above a limit" encode --max-pixels 99 small.png small.kzx
+err_has "encode above a limit" "small.png: the picture is 10 x 10 pixels, 100 in all, more than the limit of 99"
+expect 0 "encode at a limit" encode --max-pixels 100 small.png small.kzx
 for size in "0 0" "0 5" "5 0"; do
   read -r w h <<<"$size"
   kzx empty.kzx "$w" "$h"
   expect 1 "a $w x $h picture" convert empty.kzx empty.png
   err_has "a $w x $h picture" "empty.kzx: the picture is $w x $h pixels: it has no pixels to convert"
 done
-[[ ! -e bomb.png && ! -e empty.png ]] || fail "a refused picture left an output"
+[[ ! -e bomb.png && ! -e huge.kzx && ! -e empty.png ]] || fail "a refused picture left an output"
 
 # --- inputs that are no regular files are refused at once: a FIFO without a
 # writer would block an open for ever.

@@ -54,6 +54,7 @@ struct EncodeOptions {
   std::string crop;               // WxH+X+Y, or empty
   unsigned shrink = 1;
   float dither = DefaultDither;
+  uint64_t maxPixels = DefaultMaxPixels;  // 0: no limit
 };
 int RunEncode(const EncodeOptions& options);
 

@@ -43,21 +43,59 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const char* magic) {
   return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
 }
 
-// A PNG or BMP file, told apart by its first bytes rather than its name.
-bool LoadPicture(const std::string& path, Picture* picture, std::string* error) {
+// Why a picture of this size is refused, or nothing when it is within the
+// limit (0: none).
+std::string PixelLimitProblem(uint64_t width, uint64_t height, uint64_t maxPixels) {
+  const uint64_t pixels = width * height;
+  if (maxPixels == 0 || pixels <= maxPixels) return "";
+  return "the picture is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
+         std::to_string(pixels) + " in all, more than the limit of " + std::to_string(maxPixels) +
+         "; --max-pixels raises the limit (0: no limit)";
+}
+
+// A PNG's size from its header chunk, which comes first, so that a few
+// kilobytes that inflate to gigabytes are refused before they are decoded.
+// False when the file is too short to say; the decoder then refuses it.
+bool PngSize(const std::vector<uint8_t>& file, uint64_t* width, uint64_t* height) {
+  constexpr size_t HeaderTypeAt = 12;
+  constexpr size_t WidthAt = 16;
+  constexpr size_t HeightAt = 20;
+  if (file.size() < HeightAt + 4 || std::memcmp(&file[HeaderTypeAt], "IHDR", 4) != 0) return false;
+  const auto bigEndian = [&](size_t at) {
+    return uint64_t{file[at]} << 24 | uint64_t{file[at + 1]} << 16 | uint64_t{file[at + 2]} << 8 |
+           file[at + 3];
+  };
+  *width = bigEndian(WidthAt);
+  *height = bigEndian(HeightAt);
+  return true;
+}
+
+// A PNG or BMP file, told apart by its first bytes rather than its name. A
+// picture of more than maxPixels pixels is refused: a PNG before it is
+// decoded, a BMP (which holds every pixel it shows) once it is read.
+bool LoadPicture(const std::string& path, uint64_t maxPixels, Picture* picture,
+                 std::string* error) {
   std::vector<uint8_t> file;
   if (!ReadWholeFile(path, &file, error)) return false;
   bool loaded = false;
+  uint64_t width = 0, height = 0;
   if (StartsWith(file, "\x89PNG\r\n\x1a\n")) {
+    *error = PngSize(file, &width, &height) ? PixelLimitProblem(width, height, maxPixels) : "";
+    if (error->empty()) {
 #ifdef TESSEL_HAVE_PNG
-    loaded = DecodePng(file, picture, error);
+      loaded = DecodePng(file, picture, error);
 #else
-    *error = PngUnavailable;
+      *error = PngUnavailable;
 #endif
+    }
   } else if (StartsWith(file, "BM")) {
     loaded = DecodeBmp(file.data(), file.size(), picture, error);
   } else {
     *error = "not a PNG or BMP file";
+  }
+  if (loaded) {
+    *error = PixelLimitProblem(picture->width, picture->height, maxPixels);
+    loaded = error->empty();
   }
   if (!loaded) *error = path + ": " + *error;
   return loaded;
@@ -126,11 +164,10 @@ bool CheckPictureSize(const Plugin& plugin, const std::string& input, uint64_t m
     ReportError(input + ": the picture is " + size + " pixels: it has no pixels to convert");
     return false;
   }
-  const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
-  if (maxPixels != 0 && pixels > maxPixels) {
-    ReportError(input + ": the picture is " + size + " pixels, " + std::to_string(pixels) +
-                " in all, more than the limit of " + std::to_string(maxPixels) +
-                "; --max-pixels raises the limit (0: no limit)");
+  const std::string problem = PixelLimitProblem(static_cast<uint64_t>(info.width),
+                                                static_cast<uint64_t>(info.height), maxPixels);
+  if (!problem.empty()) {
+    ReportError(input + ": " + problem);
     return false;
   }
   return true;
@@ -297,7 +334,7 @@ int RunEncode(const EncodeOptions& options) {
 
   Picture picture;
   std::string error;
-  if (!LoadPicture(options.input, &picture, &error)) {
+  if (!LoadPicture(options.input, options.maxPixels, &picture, &error)) {
     ReportError(error);
     return ExitFailed;
   }
@@ -361,7 +398,8 @@ int RunEncode(const EncodeOptions& options) {
 int RunCompare(const std::string& first, const std::string& second, bool coloursOnly) {
   Picture a, b;
   std::string error;
-  if (!LoadPicture(first, &a, &error) || !LoadPicture(second, &b, &error)) {
+  // A helper of the tests, which give it their own pictures: no limit.
+  if (!LoadPicture(first, 0, &a, &error) || !LoadPicture(second, 0, &b, &error)) {
     ReportError(error);
     return ExitFailed;
   }

@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
       ->add_option("--dither", encodeOptions.dither,
                    "dithering when colours must be reduced, 0 (none) to 1 (full, default)")
       ->check(CLI::Range(0.0f, 1.0f));
+  encode->add_option("--max-pixels", encodeOptions.maxPixels,
+                     "refuse pictures of more pixels than this, before decoding a PNG "
+                     "(default 268435456; 0: no limit)");
 
   bool coloursOnly = false;
   std::string first, second;
