@@ -95,8 +95,9 @@ tests() {
   add_counts "$name" "$status" "$bad" "$total"
 }
 
-# node_tests NAME COMMAND...: runs a suite of Node.js's test runner (spec
-# reporter) and adds its counts, read from its closing lines.
+# node_tests NAME COMMAND...: runs a suite of Node.js's test runner (with
+# its reporter that lists every test) and adds its counts, read from its
+# closing lines.
 node_tests() {
   local name=$1
   shift
