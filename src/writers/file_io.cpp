@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "platform/win32_api.h"
@@ -62,6 +63,31 @@ bool ReadSome(intptr_t file, void* buffer, size_t size, size_t* got) {
   const bool done = ReadFile(AsHandle(file), buffer, static_cast<DWORD>(size), &read, nullptr);
   *got = read;
   return done;
+}
+
+bool SeekTo(intptr_t file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(AsHandle(file), to, nullptr, FILE_BEGIN);
+}
+
+std::string NameOfOpenFile(intptr_t, const std::string& path) { return path; }
+
+// Why what is at path must not be replaced, or nothing when there is nothing
+// there or a regular file. Devices (NUL, CON, COM1) answer to a name in any
+// directory; an open handle tells them apart.
+std::string ProblemWithReplacing(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "is a directory";
+  }
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? "" : "is a device or a pipe";
 }
 
 bool FileSize(intptr_t file, uint64_t* size) {
@@ -151,6 +177,40 @@ bool ReadSome(intptr_t file, void* buffer, size_t size, size_t* got) {
   } while (read < 0 && errno == EINTR);
   *got = read > 0 ? static_cast<size_t>(read) : 0;
   return read >= 0;
+}
+
+bool SeekTo(intptr_t file, uint64_t offset) {
+  return lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::string NameOfOpenFile(intptr_t file, const std::string&) {
+  return "/proc/self/fd/" + std::to_string(file);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why what is at path must not be replaced, or nothing when there is nothing
+// there or a regular file. A link is replaced, never followed, unless it
+// leads to a device, a FIFO or a socket, or to one of our standard streams
+// (/dev/stdout): its user means the stream, not the link.
+std::string ProblemWithReplacing(const std::string& path) {
+  struct stat own;
+  if (lstat(path.c_str(), &own) != 0 || S_ISREG(own.st_mode)) return "";
+  if (!S_ISLNK(own.st_mode)) return KindOfFile(own.st_mode);
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) return "";
+  if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    return std::string("is a link to something that ") + KindOfFile(target.st_mode);
+  }
+  for (int stream = 0; stream <= 2; ++stream) {
+    struct stat open;
+    if (fstat(stream, &open) == 0 && SameFile(open, target)) {
+      return "is a link to a standard stream of tessel's (- names standard output)";
+    }
+  }
+  return "";
 }
 
 bool FileSize(intptr_t file, uint64_t* size) {
@@ -249,6 +309,79 @@ bool InputFile::Size(uint64_t* size, std::string* error) {
   return false;
 }
 
+bool InputFile::Seek(uint64_t offset, std::string* error) {
+  if (SeekTo(file_, offset)) return true;
+  *error = path_ + ": cannot read at byte " + std::to_string(offset) + ": " + LastErrorText();
+  return false;
+}
+
+std::string InputFile::StableName() const { return NameOfOpenFile(file_, path_); }
+
+OutputDirectory::~OutputDirectory() {
+#ifndef _WIN32
+  if (directory_ != kNoFile) close(static_cast<int>(directory_));
+#endif
+}
+
+#ifdef _WIN32
+
+bool OutputDirectory::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (ec) {
+    *error = path + ": cannot create the directory: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+#else
+
+// Each missing directory is made and then opened without following a link,
+// so that nobody can put a link where we made a directory and have us write
+// elsewhere; directories that were there already the user named, links and all.
+bool OutputDirectory::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  const auto failed = [&](const std::string& step) {
+    *error = path + ": cannot " + step + ": " + LastErrorText();
+    return false;
+  };
+  int current =
+      open(path.empty() || path[0] != '/' ? "." : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return failed("open the directory");
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        close(current);
+        return failed("create the directory " + part);
+      }
+      next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const int reason = errno;
+    close(current);
+    if (next < 0) {
+      errno = reason;
+      return failed("open the directory " + part);
+    }
+    current = next;
+  }
+  directory_ = current;
+  return true;
+}
+
+#endif
+
+std::string OutputDirectory::StableName() const {
+  return directory_ == kNoFile ? path_ : NameOfOpenFile(directory_, path_);
+}
+
 namespace {
 
 bool ReadUpTo(const std::string& path, size_t limit, std::vector<uint8_t>* bytes,
@@ -286,6 +419,7 @@ OutputFile::~OutputFile() { Abandon(); }
 bool OutputFile::Create(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
+  if (!MayReplace(error)) return false;
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::string candidate;
     try {
@@ -327,6 +461,11 @@ bool OutputFile::Commit(std::string* error) {
   if (!FlushToDisk(file_)) failed = "cannot write: " + LastErrorText();
   if (!CloseFile(file_) && failed.empty()) failed = "cannot write: " + LastErrorText();
   file_ = kNoFile;
+  // Looked at again: what stood there may have changed while we wrote.
+  if (failed.empty() && !MayReplace(error)) {
+    Abandon();
+    return false;
+  }
   if (failed.empty() && !ReplaceFile(temporary_, path_)) {
     failed = "cannot give the written file this name: " + LastErrorText();
   }
@@ -337,6 +476,13 @@ bool OutputFile::Commit(std::string* error) {
   }
   temporary_.clear();
   return true;
+}
+
+bool OutputFile::MayReplace(std::string* error) const {
+  const std::string problem = ProblemWithReplacing(path_);
+  if (problem.empty()) return true;
+  *error = path_ + ": " + problem + "; only a regular file is replaced, so it is left as it is";
+  return false;
 }
 
 void OutputFile::Abandon() {

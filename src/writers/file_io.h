@@ -32,6 +32,13 @@ class InputFile {
   bool AtEnd();
   // The file's size now.
   bool Size(uint64_t* size, std::string* error);
+  // The next Read starts at this offset from the file's start.
+  bool Seek(uint64_t offset, std::string* error);
+  // A name by which another component (a plug-in) opens exactly this file: on
+  // Linux the open descriptor's name under /proc, which no separator or drive
+  // letter in the user's path can misdirect and no file swapped in under that
+  // path can replace; on Windows the path as given.
+  std::string StableName() const;
 
  private:
   std::string path_;
@@ -45,10 +52,32 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 bool ReadFileStart(const std::string& path, size_t limit, std::vector<uint8_t>* bytes,
                    std::string* error);
 
+// A directory that files are written into, made with any missing directory
+// above it and held open while it is used.
+class OutputDirectory {
+ public:
+  OutputDirectory() = default;
+  ~OutputDirectory();
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+  // As InputFile::StableName: on Linux, while it is open, the directory we made
+  // or found, whatever is renamed into its path meanwhile.
+  std::string StableName() const;
+
+ private:
+  std::string path_;
+  intptr_t directory_ = -1;  // a descriptor on Linux; unused on Windows
+};
+
 // A file written under a temporary name in the output's directory and given
 // the output's name by Commit. The temporary file is created exclusively,
 // under a name that cannot be guessed, and never through a link, so nobody
-// can make the writer write elsewhere. Until Commit succeeds, a file of the
+// can make the writer write elsewhere. Only a regular file (or a link, which
+// is replaced and not followed, unless it leads to a device or a FIFO) is
+// ever replaced: a device, a FIFO, a socket or a directory of the output's
+// name is refused and left as it was. Until Commit succeeds, a file of the
 // output's name stays as it was; a file that goes without Commit takes its
 // temporary file with it.
 class OutputFile {
@@ -65,6 +94,8 @@ class OutputFile {
   bool Commit(std::string* error);
 
  private:
+  // False, saying why, when what stands at the output's name must stay.
+  bool MayReplace(std::string* error) const;
   void Abandon();
 
   std::string path_;
