@@ -42,7 +42,8 @@ constexpr size_t kMostEntries = kMostRecords - 1;
 // strictly increase.
 constexpr size_t kLayout1LeadingEntries = 3;
 // The largest pack, and so the largest entry, that readers can take.
-constexpr uint64_t kLargestPack = std::numeric_limits<int32_t>::max();
+constexpr uint64_t kLargestPack = LargestPackSize;
+static_assert(kLargestPack == std::numeric_limits<int32_t>::max());
 constexpr uint64_t kRecognitionLength = PackProbeLength;
 
 constexpr size_t kCopyBlock = size_t{1} << 20;

@@ -169,24 +169,62 @@ done
 
 # --- a crafted layout-2 pack whose entry name climbs out of the directory.
 # The plug-in must refuse it; tessel names the entry and the plug-in's verdict.
-craft() {
-  {
-    printf '\x00\x40\x02\x00'                  # marker, 2 records (1 entry + closing)
-    printf '\x00\x00\x00\x00\x34\x00\x00\x00' # data of entry 0 at 52 = 24 * 2 + 4
-    printf '\x00\x00\x00\x00\x44\x00\x00\x00'
-    printf '%-11s\x00\x10\x00\x00\x00' "$1"   # name field, 16 bytes of data
-    printf '%-11s\x00\x00\x00\x00\x00' ""
-    printf 'EVIL DATA 123456'
-  } >"$2"
-}
 for name in '..\EVIL' '../EVIL'; do
   rm -rf crafted
   mkdir -p crafted/inner
-  craft "$name" crafted.pak
+  craft_pack crafted.pak "$name=EVIL DATA 123456"
   expect 1 "extract $name" extract crafted.pak -o crafted/inner
   err_has "extract $name" "entry $name into crafted/inner: libbromvale.so GetFile answered ResultWriteError (9)"
   escaped=$(find "$work" -name '*EVIL*' ! -name crafted.pak)
   [[ -z $escaped ]] || fail "extract $name wrote $escaped"
+done
+
+# --- entries of one name in one pack: the later ones are kept under a spare
+# name, with a warning that names both; nothing written in the run is lost.
+craft_pack twice.pak A.TXT=first B.TXT=bee A.TXT=second 'A~2.TXT=tilde' A.TXT=third
+expect 0 "extract entries of one name" extract twice.pak -o twice
+for kept in A.TXT=first B.TXT=bee 'A~2.TXT=tilde' 'A~3.TXT=second' 'A~4.TXT=third'; do
+  [[ $(cat "twice/${kept%%=*}" 2>/dev/null) == "${kept#*=}" ]] ||
+    fail "extract entries of one name: twice/${kept%%=*} is not '${kept#*=}'"
+done
+err_has "extract entries of one name" \
+  "tessel: warning: entries A.TXT (position 4) and A.TXT (position 20) would be one file; the later is written as A~3.TXT"
+# By name, as GetFileInfo finds one: the first in the catalogue.
+expect 0 "extract one of entries of one name" extract twice.pak a.txt A.TXT -i -o twice-named
+[[ $(ls twice-named) == A.TXT && $(cat twice-named/A.TXT) == first ]] ||
+  fail "extract one of entries of one name: $(ls twice-named)"
+expect 0 "cat one of entries of one name" cat twice.pak A.TXT
+[[ $(cat out) == first ]] || fail "cat one of entries of one name: $(cat out)"
+
+# --- paths as the user gives them name exactly those files: on Linux a
+# backslash and a colon are characters of a name, not a separator and a drive.
+cp "$picture" 'we\ird.kzx'
+cp mine2.pak 'we\ird.pak'
+cp mine2.pak 'C:x.pak'
+for pack in 'we\ird.pak' 'C:x.pak'; do
+  expect 0 "list $pack" list "$pack"
+  out_has "list $pack" "TWO.BIN"
+  expect 0 "cat from $pack" cat "$pack" TWO.BIN
+  same_file "cat from $pack" TWO.BIN out
+done
+expect 0 "info of we\\ird.kzx" info 'we\ird.kzx'
+out_has "info of we\\ird.kzx" 'we\ird.kzx: '
+expect 0 "extract into bs\\dir" extract 'C:x.pak' -o 'bs\dir:x/in'
+same_file "extract into bs\\dir" TWO.BIN 'bs\dir:x/in/TWO.BIN'
+[[ ! -e bs ]] || fail "extract into bs\\dir wrote into bs/"
+
+# --- standard output: - for convert's output; encode and pack write files.
+expect 0 "convert to standard output" convert "$picture" -
+cp out stdout.png
+expect 0 "convert to a file" convert "$picture" file.png
+same_file "convert to standard output" stdout.png file.png
+expect 0 "convert to standard output as BMP" convert --format bmp "$picture" -
+same_file "convert to standard output as BMP" one.BMP out
+for command in "encode one.png -" "pack - ONE.TXT"; do
+  # shellcheck disable=SC2086  # the command's words
+  expect 2 "$command" $command
+  err_has "$command" "writes a file, not standard output"
+  [[ ! -e ./- ]] || fail "$command wrote a file named -"
 done
 
 finish "all commands behave"

@@ -136,10 +136,17 @@ expect_error "extract from a pack cut short" "entry HUGE.BIN" ResultReadError "$
 nothing_left "extract from a pack cut short" cutout
 
 sparse_pack huge.pak
-# The entry's block fills as it is copied.
-cut_while_reading huge.pak RssAnon $((32 * 1024)) cat huge.pak HUGE.BIN
-expect_error "cat from a pack cut short" "entry HUGE.BIN" ResultReadError "$vanished"
-[[ ! -s out ]] || fail "cat from a pack cut short wrote $(wc -c <out) bytes"
+# cat streams the entry, in memory that does not grow with it.
+/usr/bin/time -f %M -o peak "$tessel" --plugins "$plugins" cat huge.pak HUGE.BIN | cmp -s - \
+  <(head -c $((256 << 20)) /dev/zero) || fail "cat of 256 MiB: not the entry's bytes"
+[[ $(cat peak) -lt $((32 * 1024)) ]] || fail "cat of 256 MiB peaked at $(cat peak) KiB resident"
+# What went out cannot be taken back: a pack cut in the middle of the stream
+# ends it with an error, after the bytes that were there.
+"$tessel" --plugins "$plugins" cat huge.pak HUGE.BIN 2>err |
+  { head -c $((64 << 20)) >/dev/null; truncate -s 0 huge.pak; cat >/dev/null; }
+echo "${PIPESTATUS[0]}" >code
+expect_error "cat from a pack cut short" "entry HUGE.BIN" "the pack was cut short while it was read" \
+  "of 268435456 bytes"
 
 # A picture of 16384 x 4096 pixels in the bit-stream encoding whose data,
 # 64 MiB of a sparse file, is all zero bits: every two pixels a literal and

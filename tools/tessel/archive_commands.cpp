@@ -1,21 +1,22 @@
 // tessel list, extract and cat: packs through the archive plug-ins; tessel
 // pack: packs through our writer.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "archive/pack_catalogue.h"
+#include "archive/path_operations.h"
 #include "commands.h"
 #include "frame/byte_order.h"
 #include "host/json_text.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
 #include "writers/pack_writer.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -47,19 +48,35 @@ PackEntry EntryFromRecord(const uint8_t* record) {
   return entry;
 }
 
+// The pack, opened and recognised; false after an error line. A file larger
+// than any pack is refused here, before a plug-in would map it.
+const Plugin* OpenPack(const PluginHost& host, const std::string& path, PluginInput* pack) {
+  const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, path, pack);
+  if (plugin == nullptr) return nullptr;
+  if (pack->size() > LargestPackSize) {
+    ReportError(path + ": the file has " + std::to_string(pack->size()) +
+                " bytes, larger than a pack can be (at most " + std::to_string(LargestPackSize) +
+                ")");
+    return nullptr;
+  }
+  return plugin;
+}
+
 // Every entry through GetArchiveInfo: the list is walked record by record up
 // to the record with a zero first byte, and never past the block's end.
-bool ListEntries(const Plugin& plugin, const std::string& pack, std::vector<PackEntry>* entries) {
+bool ListEntries(const Plugin& plugin, const PluginInput& pack, std::vector<PackEntry>* entries) {
   HLOCAL handle = nullptr;
   const ExportResult result =
-      CallExport(plugin.getArchiveInfo, pack.c_str(), intptr_t{0}, InputKindFile, &handle);
+      CallExport(plugin.getArchiveInfo, pack.pluginName(), intptr_t{0}, InputKindFile, &handle);
   if (result.code != ResultOk) {
-    ReportError(pack + ": " + plugin.fileName + " " + DescribeResult("GetArchiveInfo", result));
+    ReportError(pack.path() + ": " + plugin.fileName + " " +
+                DescribeResult("GetArchiveInfo", result));
     return false;
   }
   ReceivedBlock list(handle);
   if (!list.Lock()) {
-    ReportError(pack + ": " + plugin.fileName + " handed over an entry list that cannot be locked");
+    ReportError(pack.path() + ": " + plugin.fileName +
+                " handed over an entry list that cannot be locked");
     return false;
   }
   size_t offset = 0;
@@ -68,38 +85,231 @@ bool ListEntries(const Plugin& plugin, const std::string& pack, std::vector<Pack
     if (record[0] == 0) return true;
     entries->push_back(EntryFromRecord(record));
   }
-  ReportNote(pack + ": the entry list of " + plugin.fileName + " has no end record");
+  ReportNote(pack.path() + ": the entry list of " + plugin.fileName + " has no end record");
   return true;
 }
 
-// One entry by name through GetFileInfo.
-bool FindEntry(const Plugin& plugin, const std::string& pack, const std::string& name,
-               bool ignoreCase, PackEntry* entry) {
-  uint8_t record[sizeof(ArchiveEntryInfo)] = {};
-  const uint32_t flag = InputKindFile | (ignoreCase ? FlagIgnoreCase : 0);
-  const ExportResult result =
-      CallExport(plugin.getFileInfo, pack.c_str(), intptr_t{0}, name.c_str(), flag,
-                 reinterpret_cast<ArchiveEntryInfo*>(record));
-  if (result.code == ResultNoMatch) {
-    ReportError(pack + ": no entry named " + Printable(name) +
-                (ignoreCase ? "" : " (--ignore-case compares without regard to case)"));
+std::string AsciiLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Entries found by name in a listing, as GetFileInfo finds them: the first in
+// catalogue order whose name equals the wanted one, by lstrcmpA, or by
+// lstrcmpiA when ignoring case. Looked up by the name's letters, not by
+// walking the listing, so that k names cost k look-ups and not k walks.
+class EntryIndex {
+ public:
+  explicit EntryIndex(const std::vector<PackEntry>& entries) : entries_(entries) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      byLetters_[AsciiLower(entries[i].name)].push_back(i);
+  }
+
+  const PackEntry* Find(const std::string& wanted, bool ignoreCase) const {
+    const auto same = [&](const PackEntry& entry) {
+      return (ignoreCase ? lstrcmpiA(wanted.c_str(), entry.name.c_str())
+                         : lstrcmpA(wanted.c_str(), entry.name.c_str())) == 0;
+    };
+    // Letters beyond ASCII may match by the code page's rules under another
+    // key: those names are compared with every entry.
+    const bool ascii =
+        std::all_of(wanted.begin(), wanted.end(), [](unsigned char c) { return c < 0x80; });
+    if (!ascii) {
+      for (const PackEntry& entry : entries_) {
+        if (same(entry)) return &entry;
+      }
+      return nullptr;
+    }
+    const auto found = byLetters_.find(AsciiLower(wanted));
+    if (found == byLetters_.end()) return nullptr;
+    for (size_t i : found->second) {
+      if (same(entries_[i])) return &entries_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::vector<PackEntry>& entries_;
+  std::unordered_map<std::string, std::vector<size_t>> byLetters_;
+};
+
+void ReportMissing(const std::string& pack, const std::string& name, bool ignoreCase) {
+  ReportError(pack + ": no entry named " + Printable(name) +
+              (ignoreCase ? "" : " (--ignore-case compares without regard to case)"));
+}
+
+// Copies an entry's bytes from the pack to sink in bounded pieces, whatever
+// its size: the plug-in's GetFile to memory needs a block of the entry's
+// size. The catalogue is read from the pack's start (all that placing an
+// entry reads) and the entry placed by the pack format's own code; the data
+// is then read from the file that the plug-in listed. False after an error
+// line; sink says why it failed itself.
+bool StreamEntry(PluginInput& pack, const PackEntry& entry,
+                 const std::function<bool(const uint8_t*, size_t)>& sink) {
+  const std::string what = pack.path() + ": entry " + Printable(entry.name) + ": ";
+  std::string error;
+  std::vector<uint8_t> head(
+      static_cast<size_t>(std::min<uint64_t>(pack.size(), PackCatalogueMaxLength)));
+  size_t got = 0;
+  if (!pack.file().Seek(0, &error) || !pack.file().Read(head.data(), head.size(), &got, &error)) {
+    ReportError(error);
     return false;
   }
-  if (result.code != ResultOk) {
-    ReportError(pack + ": entry " + Printable(name) + ": " + plugin.fileName + " " +
-                DescribeResult("GetFileInfo", result));
+  head.resize(got);
+  char displayName[PackDisplayNameCapacity] = {};
+  PackEntryPlace place;
+  if (entry.position >= head.size() ||
+      PlacePackEntry(head.data() + entry.position,
+                     InputBounds::Between(head.data(), head.data() + head.size()), displayName,
+                     &place) != ResultOk ||
+      entry.name != displayName || place.size < 0) {
+    ReportError(what + "its catalogue record cannot be read again");
     return false;
   }
-  *entry = EntryFromRecord(record);
+  const uint64_t start =
+      static_cast<uint64_t>(place.catalogueStart - head.data()) + place.dataOffset;
+  const uint64_t size = static_cast<uint64_t>(place.size);
+  if (start > pack.size() || size > pack.size() - start) {
+    ReportError(what + "its data would end at byte " + std::to_string(start + size) +
+                ", past the pack's end at " + std::to_string(pack.size()));
+    return false;
+  }
+  if (!pack.file().Seek(start, &error)) {
+    ReportError(error);
+    return false;
+  }
+  constexpr size_t Piece = size_t{1} << 20;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, Piece)));
+  for (uint64_t left = size; left > 0 && !Interrupted();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, Piece));
+    if (!pack.file().Read(piece.data(), want, &got, &error)) {
+      ReportError(error);
+      return false;
+    }
+    if (got < want) {
+      ReportError(what + "the pack was cut short while it was read: " +
+                  std::to_string(size - left + got) + " of " + std::to_string(size) + " bytes");
+      return false;
+    }
+    if (!sink(piece.data(), got)) return false;
+    left -= got;
+  }
   return true;
+}
+
+// The name under which an entry's file shows in a directory: on Windows,
+// names that differ only in letter case or in trailing dots and spaces are
+// one file.
+std::string FileKey(const std::string& name) {
+#ifdef _WIN32
+  std::string key = AsciiLower(name);
+  while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+  return key;
+#else
+  return name;
+#endif
+}
+
+// A name for the later of two entries of one name: "NAME~2.EXT", the first
+// number that names no entry of the pack and no file of this run.
+std::string SpareName(const std::string& name, const std::unordered_set<std::string>& taken) {
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
+  for (unsigned n = 2;; ++n) {
+    const std::string candidate = stem + "~" + std::to_string(n) + extension;
+    if (taken.count(FileKey(candidate)) == 0) return candidate;
+  }
+}
+
+// What one extraction writes: the entry, and the name it takes when an
+// earlier entry of this run took its own (empty: its own name).
+struct ExtractionItem {
+  const PackEntry* entry;
+  std::string spareName;
+};
+
+// Plans the files of one run so that no file written in it overwrites
+// another: the later entry of a name goes under a spare name, with a warning
+// that names both. Names that the plug-in would refuse stay as they are, for
+// the plug-in to refuse.
+std::vector<ExtractionItem> PlanExtraction(const std::vector<const PackEntry*>& chosen,
+                                           const std::vector<PackEntry>& all) {
+  std::unordered_set<std::string> taken;
+  for (const PackEntry& entry : all) taken.insert(FileKey(entry.name));
+  std::unordered_map<std::string, const PackEntry*> written;
+  std::vector<ExtractionItem> items;
+  for (const PackEntry* entry : chosen) {
+    ExtractionItem item{entry, ""};
+    const auto [earlier, fresh] = written.emplace(FileKey(entry->name), entry);
+    if (!fresh && IsPlainFileName(entry->name.c_str())) {
+      item.spareName = SpareName(entry->name, taken);
+      taken.insert(FileKey(item.spareName));
+      written.emplace(FileKey(item.spareName), entry);
+      ReportWarning("entries " + Printable(earlier->second->name) + " (position " +
+                    std::to_string(earlier->second->position) + ") and " + Printable(entry->name) +
+                    " (position " + std::to_string(entry->position) +
+                    ") would be one file; the later is written as " + Printable(item.spareName));
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Which rule a name that the plug-in refused breaks, in words. The decision
+// is the plug-in's; these only tell the rules apart.
+std::string NameRule(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20; })) {
+    return "it holds a control character";
+  }
+  if (name.find_first_of("\\/:") != std::string::npos) {
+    return "it holds a backslash, a slash or a colon, which would lead out of the directory";
+  }
+  if (name.find_first_not_of(". ") == std::string::npos) {
+    return "it is made of dots and spaces alone, which name a directory, not a file";
+  }
+  if (!IsPlainFileName(name.c_str())) {
+    return "it is a device name (such as CON, NUL or COM1), which Windows opens as a device in "
+           "any directory";
+  }
+  return "it is no plain file name";
+}
+
+std::string DescribeExtraction(const std::string& name, const ExportResult& result) {
+  if (result.lastError != LastErrorInvalidName) return DescribeResult("GetFile", result);
+  return "GetFile answered " + ResultCodeText(result.code) + ": the entry's name " +
+         Printable(name) + " is refused: " + NameRule(name);
+}
+
+// An entry under its spare name, through our own writer, since the plug-in
+// writes an entry under its own name only.
+bool ExtractUnderSpareName(PluginInput& pack, const ExtractionItem& item,
+                           const OutputDirectory& directory, const std::string& shownDirectory) {
+  OutputFile file;
+  std::string error;
+  const std::string target = directory.StableName() + "/" + item.spareName;
+  const auto failed = [&]() {
+    ReportError(pack.path() + ": entry " + Printable(item.entry->name) + " as " +
+                Printable(item.spareName) + " into " + shownDirectory + ": " + error);
+    return false;
+  };
+  if (!file.Create(target, &error)) return failed();
+  const bool copied = StreamEntry(pack, *item.entry, [&](const uint8_t* data, size_t size) {
+    return file.Write(data, size, &error) || failed();
+  });
+  if (!copied || Interrupted()) return false;
+  return file.Commit(&error) || failed();
 }
 
 }  // namespace
 
-int RunList(const std::string& pluginDir, const std::string& pack, bool json) {
+int RunList(const std::string& pluginDir, const std::string& path, bool json) {
   PluginHost host;
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
-  const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, pack);
+  PluginInput pack;
+  const Plugin* plugin = OpenPack(host, path, &pack);
   std::vector<PackEntry> entries;
   if (plugin == nullptr || !ListEntries(*plugin, pack, &entries)) return ExitFailed;
 
@@ -133,26 +343,32 @@ int RunList(const std::string& pluginDir, const std::string& pack, bool json) {
 int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
   PluginHost host;
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
-  const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, options.pack);
-  if (plugin == nullptr) return ExitFailed;
+  PluginInput pack;
+  const Plugin* plugin = OpenPack(host, options.pack, &pack);
+  std::vector<PackEntry> entries;
+  if (plugin == nullptr || !ListEntries(*plugin, pack, &entries)) return ExitFailed;
 
   int status = ExitOk;
-  std::vector<PackEntry> entries;
+  std::vector<const PackEntry*> chosen;
   if (options.names.empty()) {
-    if (!ListEntries(*plugin, options.pack, &entries)) return ExitFailed;
+    for (const PackEntry& entry : entries) chosen.push_back(&entry);
   } else {
+    const EntryIndex index(entries);
+    std::unordered_set<const PackEntry*> named;
     for (const std::string& name : options.names) {
-      PackEntry entry;
-      if (FindEntry(*plugin, options.pack, name, options.ignoreCase, &entry)) {
-        entries.push_back(entry);
-      } else {
+      const PackEntry* entry = index.Find(name, options.ignoreCase);
+      if (entry == nullptr) {
+        ReportMissing(options.pack, name, options.ignoreCase);
         status = ExitFailed;
+      } else if (named.insert(entry).second) {
+        chosen.push_back(entry);
       }
     }
   }
+  if (chosen.empty()) return status;
 
-  // An absolute path in Windows form: the plug-in creates missing directories
-  // only along backslashes, and only from an existing root.
+  // The limits of a Windows path hold for the directory as the user names it,
+  // whichever name the plug-in is handed.
   const std::string destination = PluginDirectoryPath(options.outputDir);
   if (destination.size() > LongestExtractionDirectory) {
     ReportError(options.outputDir + ": the directory's absolute path has " +
@@ -161,10 +377,21 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
                 "path fits in the " + std::to_string(MAX_PATH - 1) + " of a Windows path");
     return ExitFailed;
   }
+  OutputDirectory directory;
+  std::string error;
+  if (!directory.Open(options.outputDir, &error)) {
+    ReportError(error);
+    return ExitFailed;
+  }
+  // An absolute path in Windows form: the plug-in creates missing directories
+  // only along backslashes, and only from an existing root.
+  const std::string pluginDestination = PluginDirectoryPath(directory.StableName());
+  const std::vector<ExtractionItem> items = PlanExtraction(chosen, entries);
+
   CatchInterrupt();
-  ProgressBar bar(entries.size());
-  for (size_t i = 0; i < entries.size() && !Interrupted(); ++i) {
-    const PackEntry& entry = entries[i];
+  ProgressBar bar(items.size());
+  for (size_t i = 0; i < items.size() && !Interrupted(); ++i) {
+    const PackEntry& entry = *items[i].entry;
     const std::string target = JoinedPluginPath(destination, entry.name);
     if (target.size() > MAX_PATH - 1) {
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
@@ -174,17 +401,22 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
       continue;
     }
     ProgressBar::Ticket ticket = bar.Begin(i, Printable(entry.name));
+    if (!items[i].spareName.empty()) {
+      if (!ExtractUnderSpareName(pack, items[i], directory, options.outputDir)) status = ExitFailed;
+      bar.End(ticket);
+      continue;
+    }
     // GetFile takes a writable string; the plug-in does not change it.
-    std::vector<char> directory(destination.begin(), destination.end());
-    directory.push_back('\0');
+    std::vector<char> pluginDirectory(pluginDestination.begin(), pluginDestination.end());
+    pluginDirectory.push_back('\0');
     const ExportResult result =
-        CallExport(plugin->getFile, options.pack.c_str(), static_cast<intptr_t>(entry.position),
-                   directory.data(), InputKindFile | (OutputKindDirectory << 8),
+        CallExport(plugin->getFile, pack.pluginName(), static_cast<intptr_t>(entry.position),
+                   pluginDirectory.data(), InputKindFile | (OutputKindDirectory << 8),
                    &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
     bar.End(ticket);
-    if (result.code != ResultOk) {
+    if (result.code != ResultOk && !(result.code == ResultCancelled && Interrupted())) {
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
-                  ": " + plugin->fileName + " " + DescribeResult("GetFile", result));
+                  ": " + plugin->fileName + " " + DescribeExtraction(entry.name, result));
       status = ExitFailed;
     }
   }
@@ -195,49 +427,38 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
   return status;
 }
 
-int RunCat(const std::string& pluginDir, const std::string& pack, const std::string& name,
+int RunCat(const std::string& pluginDir, const std::string& path, const std::string& name,
            bool ignoreCase) {
   PluginHost host;
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
-  const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, pack);
-  PackEntry entry;
-  if (plugin == nullptr || !FindEntry(*plugin, pack, name, ignoreCase, &entry)) return ExitFailed;
-
-  HLOCAL handle = nullptr;
-  const ExportResult result =
-      CallExport(plugin->getFile, pack.c_str(), static_cast<intptr_t>(entry.position),
-                 reinterpret_cast<LPSTR>(&handle), InputKindFile | (OutputKindMemory << 8),
-                 ProgressCallback{nullptr}, intptr_t{0});
-  if (result.code != ResultOk) {
-    ReportError(pack + ": entry " + Printable(entry.name) + ": " + plugin->fileName + " " +
-                DescribeResult("GetFile", result));
+  PluginInput pack;
+  const Plugin* plugin = OpenPack(host, path, &pack);
+  std::vector<PackEntry> entries;
+  if (plugin == nullptr || !ListEntries(*plugin, pack, &entries)) return ExitFailed;
+  const PackEntry* entry = EntryIndex(entries).Find(name, ignoreCase);
+  if (entry == nullptr) {
+    ReportMissing(path, name, ignoreCase);
     return ExitFailed;
   }
-  ReceivedBlock block(handle);
-  if (!block.Lock() && entry.packedSize != 0) {
-    ReportError(pack + ": entry " + Printable(entry.name) + ": " + plugin->fileName +
-                " handed over a block that cannot be locked");
-    return ExitFailed;
+  CatchInterrupt();
+  const bool copied = StreamEntry(pack, *entry, [](const uint8_t* data, size_t size) {
+    std::string error;
+    if (WriteStandardOutput(data, size, &error)) return true;
+    ReportError(error);
+    return false;
+  });
+  if (Interrupted()) {
+    ReportError("stopped");
+    return ExitInterrupted;
   }
-  if (block.size() < entry.packedSize) {
-    ReportError(pack + ": entry " + Printable(entry.name) + ": " + plugin->fileName +
-                " handed over " + std::to_string(block.size()) + " bytes of " +
-                std::to_string(entry.packedSize));
-    return ExitFailed;
-  }
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  if ((entry.packedSize != 0 &&
-       std::fwrite(block.data(), 1, entry.packedSize, stdout) != entry.packedSize) ||
-      std::fflush(stdout) != 0) {
-    ReportError("cannot write to standard output: " + std::string(std::strerror(errno)));
-    return ExitFailed;
-  }
-  return ExitOk;
+  return copied ? ExitOk : ExitFailed;
 }
 
 int RunPack(const std::string& output, const std::vector<std::string>& files, int layout) {
+  if (output == StandardOutputName) {
+    ReportError("pack writes a file, not standard output (name a file, ./- for one named -)");
+    return ExitUsage;
+  }
   std::vector<PackEntrySource> entries;
   for (const std::string& file : files) {
     PackEntrySource entry;

@@ -15,6 +15,7 @@ constexpr int ExitUsage = 2;
 constexpr int ExitInterrupted = 130;
 
 class PluginHost;
+class PluginInput;
 struct Plugin;
 enum class PluginRole;
 
@@ -22,14 +23,28 @@ enum class PluginRole;
 void ReportError(const std::string& message);
 // Prints "tessel: note: <message>" on stderr.
 void ReportNote(const std::string& message);
+// Prints "tessel: warning: <message>" on stderr: something the user did not
+// ask for happened, and the command still did its work.
+void ReportWarning(const std::string& message);
+
+// Writes to standard output, in binary. False, saying why, when it cannot.
+bool WriteStandardOutput(const void* data, size_t size, std::string* error);
+// Standard output at the end of a command: anything that could not be
+// written, or a close that fails, fails the command with a message. Answers
+// the command's exit code, ExitFailed in place of ExitOk after such a failure.
+int FinishStandardOutput(int status);
+// The output name that stands for standard output.
+constexpr const char* StandardOutputName = "-";
 
 // Loads the plug-ins of pluginDir (empty: the directory of tessel itself).
 // False, after an error line, when the directory cannot be read or holds none.
 bool LoadPlugins(const std::string& pluginDir, PluginHost* host);
 
-// The plug-in of the role that accepts the file, as a viewer finds it; null,
-// after an error line, when the file cannot be read or none accepts it.
-const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::string& path);
+// Opens the file and finds the plug-in of the role that accepts it, as a
+// viewer finds it; null, after an error line, when the file cannot be read or
+// none accepts it.
+const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::string& path,
+                            PluginInput* input);
 
 // tessel's version, then each plug-in's file name and identity strings; a
 // plug-in directory that cannot be read is a note, not a failure.

@@ -1,14 +1,58 @@
 // tessel --version, plugins, probe: what the plug-ins say about themselves
 // and about files.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 void ReportError(const std::string& message) { PrintLine("tessel: " + message); }
 
 void ReportNote(const std::string& message) { PrintLine("tessel: note: " + message); }
+
+void ReportWarning(const std::string& message) { PrintLine("tessel: warning: " + message); }
+
+namespace {
+
+std::string StandardOutputProblem(int error) {
+  return "cannot write to standard output" +
+         (error != 0 ? ": " + std::string(std::strerror(error)) : std::string());
+}
+
+}  // namespace
+
+bool WriteStandardOutput(const void* data, size_t size, std::string* error) {
+#ifdef _WIN32
+  static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+  (void)binary;
+#endif
+  errno = 0;
+  if (size == 0 || std::fwrite(data, 1, size, stdout) == size) return true;
+  *error = StandardOutputProblem(errno);
+  return false;
+}
+
+int FinishStandardOutput(int status) {
+  errno = 0;
+  // A failed write may have happened long before, and a close can fail too
+  // (a full disk, a file system on a network): each would lose output.
+  const bool failedBefore = std::ferror(stdout) != 0;
+  int error = std::fflush(stdout) != 0 ? errno : 0;
+  const bool flushed = error == 0 && !failedBefore;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno;
+  if (flushed && error == 0) return status;
+  // A command that failed has said why already, perhaps for this very reason.
+  if (status != ExitOk) return status;
+  ReportError(StandardOutputProblem(error));
+  return ExitFailed;
+}
 
 bool LoadPlugins(const std::string& pluginDir, PluginHost* host) {
   const std::string directory = pluginDir.empty() ? ExecutableDirectory() : pluginDir;
@@ -24,14 +68,14 @@ bool LoadPlugins(const std::string& pluginDir, PluginHost* host) {
   return true;
 }
 
-const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::string& path) {
-  std::vector<uint8_t> header;
+const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::string& path,
+                            PluginInput* input) {
   std::string error;
-  if (!ReadProbeHeader(path, &header, &error)) {
+  if (!input->Open(path, &error)) {
     ReportError(error);
     return nullptr;
   }
-  const Plugin* plugin = host.FindFor(path, header, role);
+  const Plugin* plugin = host.FindFor(path, input->header(), role);
   if (plugin == nullptr) {
     ReportError(path + (role == PluginRole::Archive
                             ? ": not a pack that any archive plug-in recognises"
@@ -76,14 +120,14 @@ int RunProbe(const std::string& pluginDir, const std::vector<std::string>& files
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
   int status = ExitOk;
   for (const std::string& file : files) {
-    std::vector<uint8_t> header;
+    PluginInput input;
     std::string error;
-    if (!ReadProbeHeader(file, &header, &error)) {
+    if (!input.Open(file, &error)) {
       ReportError(error);
       status = ExitFailed;
       continue;
     }
-    const Plugin* plugin = host.FindFor(file, header, PluginRole::Any);
+    const Plugin* plugin = host.FindFor(file, input.header(), PluginRole::Any);
     if (plugin == nullptr) {
       std::printf("%s: not recognised\n", file.c_str());
     } else {

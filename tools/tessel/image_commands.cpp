@@ -107,6 +107,16 @@ struct ConvertJob {
   std::string format;
 };
 
+// The parts one after another into the output file, or to standard output.
+bool WriteOutput(const std::string& output, const std::vector<OutputPart>& parts,
+                 std::string* error) {
+  if (output != StandardOutputName) return WriteFileReplacing(output, parts, error);
+  for (const OutputPart& part : parts) {
+    if (!WriteStandardOutput(part.data, part.size, error)) return false;
+  }
+  return true;
+}
+
 // The output of a decoded picture. BMP: the blocks exactly as the plug-in
 // handed them over, behind a file header. PNG: the picture as 8-bit indices.
 bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& bits,
@@ -130,7 +140,7 @@ bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& b
   if (job.format == "bmp") {
     uint8_t header[BmpFileHeaderSize];
     if (!MakeBmpFileHeader(info.size(), bits.size(), header, error)) return false;
-    return WriteFileReplacing(
+    return WriteOutput(
         job.output,
         {{header, sizeof header}, {info.data(), info.size()}, {bits.data(), bits.size()}}, error);
   }
@@ -143,7 +153,7 @@ bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& b
   IndexExactly(picture, &indexed);
   std::vector<uint8_t> png;
   return EncodePng(indexed, &png, error) &&
-         WriteFileReplacing(job.output, {{png.data(), png.size()}}, error);
+         WriteOutput(job.output, {{png.data(), png.size()}}, error);
 #else
   *error = PngUnavailable;
   return false;
@@ -151,10 +161,11 @@ bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& b
 }
 
 // The size the plug-in reports, checked before anything is decoded.
-bool CheckPictureSize(const Plugin& plugin, const std::string& input, uint64_t maxPixels) {
+bool CheckPictureSize(const Plugin& plugin, const PluginInput& source, uint64_t maxPixels) {
+  const std::string& input = source.path();
   PictureInfo info{};
   const ExportResult result =
-      CallExport(plugin.getPictureInfo, input.c_str(), intptr_t{0}, InputKindFile, &info);
+      CallExport(plugin.getPictureInfo, source.pluginName(), intptr_t{0}, InputKindFile, &info);
   if (result.code != ResultOk) {
     ReportError(input + ": " + plugin.fileName + " " + DescribeResult("GetPictureInfo", result));
     return false;
@@ -175,13 +186,14 @@ bool CheckPictureSize(const Plugin& plugin, const std::string& input, uint64_t m
 
 bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixels, ProgressBar& bar,
                 size_t item) {
-  const Plugin* plugin = FindPluginFor(host, PluginRole::Image, job.input);
-  if (plugin == nullptr || !CheckPictureSize(*plugin, job.input, maxPixels)) return false;
+  PluginInput input;
+  const Plugin* plugin = FindPluginFor(host, PluginRole::Image, job.input, &input);
+  if (plugin == nullptr || !CheckPictureSize(*plugin, input, maxPixels)) return false;
   ProgressBar::Ticket ticket = bar.Begin(item, job.input);
   HLOCAL infoHandle = nullptr;
   HLOCAL bitsHandle = nullptr;
   const ExportResult result =
-      CallExport(plugin->getPicture, job.input.c_str(), intptr_t{0}, InputKindFile, &infoHandle,
+      CallExport(plugin->getPicture, input.pluginName(), intptr_t{0}, InputKindFile, &infoHandle,
                  &bitsHandle, &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
   bar.End(ticket);
   // The blocks are ours only after ResultOk; after a failure the plug-in has
@@ -208,6 +220,7 @@ bool PlanConversions(const ConvertOptions& options, std::vector<ConvertJob>* job
       return false;
     }
     ConvertJob job{options.files[0], options.files[1], options.format};
+    if (job.format.empty() && job.output == StandardOutputName) job.format = "png";
     if (job.format.empty()) {
       const std::string extension = LowerExtension(job.output);
       if (extension != ".png" && extension != ".bmp") {
@@ -275,14 +288,15 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files)
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
   int status = ExitOk;
   for (const std::string& file : files) {
-    const Plugin* plugin = FindPluginFor(host, PluginRole::Image, file);
+    PluginInput input;
+    const Plugin* plugin = FindPluginFor(host, PluginRole::Image, file, &input);
     if (plugin == nullptr) {
       status = ExitFailed;
       continue;
     }
     PictureInfo info{};
     const ExportResult result =
-        CallExport(plugin->getPictureInfo, file.c_str(), intptr_t{0}, InputKindFile, &info);
+        CallExport(plugin->getPictureInfo, input.pluginName(), intptr_t{0}, InputKindFile, &info);
     if (result.code != ResultOk) {
       ReportError(file + ": " + plugin->fileName + " " + DescribeResult("GetPictureInfo", result));
       status = ExitFailed;
@@ -328,6 +342,10 @@ int RunConvert(const std::string& pluginDir, const ConvertOptions& options) {
 }
 
 int RunEncode(const EncodeOptions& options) {
+  if (options.output == StandardOutputName) {
+    ReportError("encode writes a file, not standard output (name a file, ./- for one named -)");
+    return ExitUsage;
+  }
   KzxEncoding only = KzxEncoding::BitStream;
   const bool automatic = options.encoding == "auto";
   if (options.encoding == "chunked") only = KzxEncoding::Chunked;

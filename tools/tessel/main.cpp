@@ -1,18 +1,18 @@
 // tessel: a command-line host for the viewer's plug-ins. It loads them as the
-// viewer does and talks to them only through their exports.
+// viewer does and talks to them only through their exports; only `cat` reads
+// a pack's bytes itself, placed by the pack format's own code, so that an
+// entry of any size streams through bounded memory.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <new>
 #include <thread>
 
 #include "commands.h"
+#include "progress_bar.h"
 
-int main(int argc, char** argv) {
-#ifndef _WIN32
-  // Past a file-size limit a write should fail with a reason we can report,
-  // not end tessel with a half-written temporary file behind.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+namespace {
+
+int RunCommand(int argc, char** argv) {
   CLI::App app{"tessel: shows, converts and unpacks files through the viewer's plug-ins"};
   // One command, or --version alone.
   app.require_subcommand(0, 1);
@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
                  "directory of the plug-in libraries (default: the one tessel is in)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   bool version = false;
-  app.add_flag("--version", version,
-               "print tessel's version and what each plug-in says of itself");
+  app.add_flag("--version", version, "print tessel's version and what each plug-in says of itself");
 
   auto* plugins =
       app.add_subcommand("plugins", "list the plug-ins and what they say of themselves");
@@ -38,7 +37,9 @@ int main(int argc, char** argv) {
   ConvertOptions convertOptions;
   convertOptions.jobs = std::max(1u, std::thread::hardware_concurrency());
   auto* convert = app.add_subcommand(
-      "convert", "decode pictures to PNG or BMP: IN OUT, or IN... -o DIR (in parallel)");
+      "convert",
+      "decode pictures to PNG or BMP: IN OUT (- for standard output), or IN... -o DIR "
+      "(in parallel)");
   convert->add_option("FILE", convertOptions.files, "IN OUT, or the inputs with -o")->required();
   convert->add_option("-o,--output", convertOptions.outputDir,
                       "directory for the outputs, named after the inputs");
@@ -142,4 +143,17 @@ int main(int argc, char** argv) {
     return ExitFailed;
   }
   return ExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+  // Past a file-size limit a write should fail with a reason we can report,
+  // not end tessel with a half-written temporary file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  const int status = FinishStandardOutput(RunCommand(argc, argv));
+  EndAsStopped();
+  return status;
 }

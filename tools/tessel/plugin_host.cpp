@@ -145,9 +145,13 @@ std::string ExecutableDirectory() {
 #endif
 }
 
-bool ReadProbeHeader(const std::string& path, std::vector<uint8_t>* header, std::string* error) {
-  if (!ReadFileStart(path, ProbeHeaderLength, header, error)) return false;
-  header->resize(ProbeHeaderLength, 0);
+bool PluginInput::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  if (!file_.Open(path, error) || !file_.Size(&size_, error)) return false;
+  header_.assign(ProbeHeaderLength, 0);
+  size_t got = 0;
+  if (!file_.Read(header_.data(), header_.size(), &got, error)) return false;
+  pluginName_ = file_.StableName();
   return true;
 }
 
@@ -165,6 +169,20 @@ std::string DescribeResult(const char* exportName, const ExportResult& result) {
   // last error tells nothing about the result.
   const bool fromSystem = code == ResultReadError || code == ResultWriteError ||
                           code == ResultNoMemory || code == ResultMemoryError;
+  switch (result.lastError) {
+    case LastErrorNotEnoughMemory:
+    case LastErrorOutOfMemory:
+      return text + ": not enough memory";
+    case LastErrorFilenameExceedsRange:
+      return text + ": the path is longer than a Windows path may be";
+    case LastErrorFileTooLarge:
+      // After a write the file-size limit (EFBIG) says so; after a read the
+      // input is beyond what the format describes.
+      if (code != ResultWriteError) return text + ": the file is larger than a pack can be";
+      break;
+    default:
+      break;
+  }
   if (fromSystem && result.lastError != ERROR_SUCCESS) {
     text += ": " + WindowsErrorText(result.lastError);
   }

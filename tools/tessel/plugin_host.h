@@ -9,6 +9,7 @@
 
 #include "frame/movable_block.h"
 #include "host/plugin_api.h"
+#include "writers/file_io.h"
 
 // The kind codes of the host's two plug-in interfaces.
 constexpr const char* ImagePluginKind = "00IN";
@@ -82,11 +83,31 @@ class ReceivedBlock {
 // The directory tessel's executable lies in.
 std::string ExecutableDirectory();
 
-// Reads the file's first ProbeHeaderLength bytes, zero-padded, as a viewer
-// hands them to IsSupported.
-bool ReadProbeHeader(const std::string& path, std::vector<uint8_t>* header, std::string* error);
+// A file that tessel hands to a plug-in: opened here once (a regular file, or
+// refused), and named to the plug-in by InputFile::StableName, so that the
+// plug-in reads the very file tessel looked at, and the user's bytes name
+// exactly that file, a backslash or a "C:" in a Linux file name included.
+class PluginInput {
+ public:
+  // Opens the file and reads its first ProbeHeaderLength bytes, zero-padded,
+  // as a viewer hands them to IsSupported.
+  bool Open(const std::string& path, std::string* error);
 
-// Asks one plug-in's IsSupported about a header from ReadProbeHeader.
+  const std::string& path() const { return path_; }  // as the user gave it
+  const char* pluginName() const { return pluginName_.c_str(); }
+  const std::vector<uint8_t>& header() const { return header_; }
+  uint64_t size() const { return size_; }
+  InputFile& file() { return file_; }
+
+ private:
+  std::string path_;
+  std::string pluginName_;
+  std::vector<uint8_t> header_;
+  uint64_t size_ = 0;
+  InputFile file_;
+};
+
+// Asks one plug-in's IsSupported about a header that PluginInput read.
 int32_t AskIsSupported(const Plugin& plugin, const std::string& path,
                        const std::vector<uint8_t>& header);
 
@@ -106,8 +127,16 @@ ExportResult CallExport(Export exportFunction, Args... args) {
   return {code, GetLastError()};
 }
 
+// Last errors that the plug-ins set for reasons of their own (Windows's numbers).
+constexpr uint32_t LastErrorNotEnoughMemory = 8;
+constexpr uint32_t LastErrorOutOfMemory = 14;
+constexpr uint32_t LastErrorInvalidName = 123;
+constexpr uint32_t LastErrorFilenameExceedsRange = 206;
+constexpr uint32_t LastErrorFileTooLarge = 223;
+
 // "GetPicture answered ResultBadData (3): <meaning>", for error lines; for the
-// results that a failed system call brings, the system's reason follows.
+// results that a failed system call brings, the system's reason follows, and
+// for the plug-ins' own reasons plain words.
 std::string DescribeResult(const char* exportName, const ExportResult& result);
 
 // A name from a plug-in made safe to print on a terminal: bytes that are not

@@ -1,5 +1,6 @@
 #include "progress_bar.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -18,15 +19,34 @@ namespace {
 constexpr int BarWidth = 30;
 constexpr size_t LabelWidth = 30;
 
-std::atomic<bool> interrupted{false};
+// The signal that asked tessel to stop, or 0.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+
+// The signals that ask a program to stop: Ctrl-C, kill's default, and the
+// terminal going away.
+constexpr int StopSignals[] = {
+    SIGINT,
+    SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
 
 // The bar on screen, if any, so that messages can step around it.
 std::mutex screenMutex;
 ProgressBar* shownBar = nullptr;
 
-extern "C" void OnInterrupt(int) {
-  if (interrupted.exchange(true)) std::_Exit(130);
-  std::signal(SIGINT, OnInterrupt);
+// The first signal only asks; a second one ends tessel at once, as the
+// signal would have without us.
+extern "C" void OnStopSignal(int signal) {
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, signal)) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+  }
+  std::signal(signal, OnStopSignal);
 }
 
 }  // namespace
@@ -73,13 +93,14 @@ void ProgressBar::Set(size_t item, double fraction, const std::string* label) {
   if (!enabled_ || item >= fractions_.size()) return;
   std::lock_guard<std::mutex> screen(screenMutex);
   std::lock_guard<std::mutex> lock(mutex_);
+  // A running sum: adding up every item at each call would make a command of
+  // n items cost n squared.
+  sum_ += fraction - fractions_[item];
   fractions_[item] = fraction;
   const bool relabel = label != nullptr && *label != label_;
   if (relabel) label_ = *label;
-  double sum = 0;
-  for (double f : fractions_) sum += f;
   // Redraw only when the figure moves, not at every callback.
-  const int tenths = static_cast<int>(1000 * sum / fractions_.size());
+  const int tenths = std::clamp(static_cast<int>(1000 * sum_ / fractions_.size()), 0, 1000);
   if (tenths == lastTenths_ && finished_ == lastFinished_ && !relabel) return;
   lastTenths_ = tenths;
   lastFinished_ = finished_;
@@ -119,6 +140,17 @@ void PrintLine(const std::string& line) {
   if (wasDrawn) shownBar->DrawLocked();
 }
 
-void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
+void CatchInterrupt() {
+  for (int signal : StopSignals) std::signal(signal, OnStopSignal);
+}
 
-bool Interrupted() { return interrupted.load(); }
+bool Interrupted() { return stopSignal.load() != 0; }
+
+void EndAsStopped() {
+  const int signal = stopSignal.load();
+  if (signal == 0 || signal == SIGINT) return;
+  std::fflush(nullptr);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}

@@ -42,6 +42,7 @@ class ProgressBar {
   bool enabled_;
   bool drawn_ = false;
   std::vector<double> fractions_;
+  double sum_ = 0;  // of fractions_
   size_t finished_ = 0;
   std::string label_;
   int lastTenths_ = -1;
@@ -53,8 +54,13 @@ class ProgressBar {
 // Writes one line to stderr without tearing a bar that is on screen.
 void PrintLine(const std::string& line);
 
-// From now on Ctrl-C does not end tessel at once but asks the running plug-in
-// calls to stop (through their progress callbacks) and the command to start
-// no new item; a second Ctrl-C ends tessel.
+// From now on Ctrl-C, SIGTERM and SIGHUP do not end tessel at once but ask
+// the running plug-in calls to stop (through their progress callbacks) and
+// the command to start no new item, so that every temporary file goes; a
+// second signal ends tessel at once.
 void CatchInterrupt();
 bool Interrupted();
+// After a command that SIGTERM or SIGHUP stopped and that has cleaned up:
+// ends tessel by that signal, so that its parent learns what ended it. A
+// command stopped by Ctrl-C answers ExitInterrupted instead, as it always has.
+void EndAsStopped();
