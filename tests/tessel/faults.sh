@@ -121,6 +121,46 @@ err_has "pack a FIFO" "f.pak: entry 2 (\"fifo\"): fifo: is a FIFO, not a regular
 expect 1 "info of a directory" info links
 err_has "info of a directory" "links: is a directory, not a regular file"
 
+# --- outputs that are no regular files are refused and left as they were:
+# a device, a FIFO (never opened, so nothing blocks) and links to either.
+ln -s fifo fifo-link
+ln -s /dev/stdout stdout-link
+for output in /dev/null fifo fifo-link stdout-link; do
+  kind=$(stat -L -c %F "$output")
+  for command in "convert --format png $picture $output" "encode source.png $output" \
+    "pack $output source.png"; do
+    # shellcheck disable=SC2086  # the command's words
+    timeout 20 "$tessel" --plugins "$plugins" $command >out 2>err
+    status=$?
+    [[ $status -eq 1 ]] || fail "$command: exit $status, expected 1"
+    err_has "$command" " $output: "
+    err_has "$command" "; only a regular file is replaced, so it is left as it is"
+    [[ $(stat -L -c %F "$output") == "$kind" ]] || fail "$command: $output is no longer a $kind"
+  done
+done
+[[ -L fifo-link && -L stdout-link ]] || fail "a link to a FIFO or to standard output was replaced"
+
+# --- standard output that cannot be written fails the command with a reason.
+for command in "list one.pak" "info $picture" "probe $picture" plugins --version \
+  "cat one.pak source.png" "convert $picture -"; do
+  # shellcheck disable=SC2086  # the command's words
+  "$tessel" --plugins "$plugins" $command >/dev/full 2>err
+  status=$?
+  [[ $status -eq 1 ]] || fail "$command >/dev/full: exit $status, expected 1"
+  [[ $(grep -c '^tessel: cannot write to standard output: No space left on device$' err) -eq 1 ]] ||
+    fail "$command >/dev/full: $(head -c 500 err)"
+done
+
+# --- a file larger than a pack can be: said so, before any plug-in maps it.
+cp one.pak large.pak
+truncate -s 5G large.pak
+for command in "list large.pak" "extract large.pak -o large" "cat large.pak source.png"; do
+  # shellcheck disable=SC2086  # the command's words
+  expect 1 "$command" $command
+  err_has "$command" "large.pak: the file has 5368709120 bytes, larger than a pack can be (at most 2147483647)"
+done
+rm -f large.pak
+
 # --- packs beyond 2 GiB, refused before a byte is written. Sparse sources,
 # so nothing of that size is ever read or stored.
 truncate -s 2G HUGE.BIN

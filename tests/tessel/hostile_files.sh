@@ -4,7 +4,8 @@
 # extracted, and an input that another process cuts short while tessel
 # reads it. Each must end with a clear error that names the entry or the
 # input and gives the reason, an exit status of 1 (not a signal), and
-# nothing left behind.
+# nothing left behind. And tessel told to stop by a signal: nothing left
+# behind, and the signal's exit status.
 # Usage: hostile_files.sh TESSEL PLUGIN_DIR SAMPLES_DIR CORPUS_DIR
 set -uo pipefail
 source "$(dirname "$0")/harness.sh"
@@ -151,15 +152,57 @@ expect_error "cat from a pack cut short" "entry HUGE.BIN" "the pack was cut shor
 # A picture of 16384 x 4096 pixels in the bit-stream encoding whose data,
 # 64 MiB of a sparse file, is all zero bits: every two pixels a literal and
 # a copy of one pixel, which takes a while to decode.
-{
-  printf '.8BitVask\x00\x00\x01\x00\x00\x00\x40\x00\x10\x02\x00\x00\x00\x00\x00\x00\x04'
-  printf '\x00\x00\x00\xff\xff\xff'
-} >wide.kzx
-truncate -s $((32 + (64 << 20))) wide.kzx
+wide_picture() {
+  {
+    printf '.8BitVask\x00\x00\x01\x00\x00\x00\x40\x00\x10\x02\x00\x00\x00\x00\x00\x00\x04'
+    printf '\x00\x00\x00\xff\xff\xff'
+  } >"$1"
+  truncate -s $((32 + (64 << 20))) "$1"
+}
+wide_picture wide.kzx
 mkdir converted
 # The work buffer fills as the picture is decoded.
 cut_while_reading wide.kzx RssAnon $((16 * 1024)) convert -o converted wide.kzx
 expect_error "convert a picture cut short" "wide.kzx" ResultReadError "$vanished"
 nothing_left "convert a picture cut short" converted
 
-finish "tessel survives full disks and inputs cut short"
+# --- stopped by SIGTERM or SIGHUP in the middle of the work: like Ctrl-C,
+# the plug-in is asked to stop and every temporary file goes; then tessel
+# ends by the signal.
+
+# stop_midway SIGNAL DIR COMMAND...: runs tessel with COMMAND and sends it
+# SIGNAL once DIR holds a file (the plug-in's temporary file of an entry) or
+# the process has 16 MiB of its own (a decode's work buffer filling). Its
+# status goes to code.
+stop_midway() {
+  local signal=$1 dir=$2 size
+  shift 2
+  "$tessel" --plugins "$plugins" "$@" >out 2>err &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    size=$(awk '$1 == "RssAnon:" {print $2}' "/proc/$pid/status" 2>/dev/null)
+    if [[ -n $(ls -A "$dir") || ${size:-0} -ge $((16 * 1024)) ]]; then
+      kill "-$signal" "$pid"
+      break
+    fi
+  done
+  wait "$pid"
+  echo $? >code
+}
+
+sparse_pack huge.pak
+wide_picture wide.kzx
+for signal in TERM HUP; do
+  for command in "extract huge.pak -o stopped" "convert -o stopped wide.kzx"; do
+    rm -rf stopped
+    mkdir stopped
+    # shellcheck disable=SC2086  # the command's words
+    stop_midway "$signal" stopped $command
+    expected=$((128 + $(kill -l "$signal")))
+    [[ $(cat code) -eq $expected ]] ||
+      fail "$command stopped by SIG$signal: exit $(cat code), expected $expected; $(head -c 500 err)"
+    nothing_left "$command stopped by SIG$signal" stopped
+  done
+done
+
+finish "tessel survives full disks, inputs cut short and signals"
