@@ -5,6 +5,8 @@
 # pictures: it gets every corpus picture of art/ and photo/ made by
 # `tessel encode` in each encoding, as a user makes them, in
 # build/wasm-bench-pictures.
+# tessel_bench (bench/tessel_bench.sh) times `tessel extract` against
+# `tar -x` of the same files.
 # Usage: scripts/bench.sh [BENCH_NAME...]   (default: every benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,7 +14,7 @@ cd "$repo"
 
 "$repo/scripts/install-deps.sh"
 names=("$@")
-[[ ${#names[@]} -gt 0 ]] || names=(bromvale_bench pelko_bench wasm_bench)
+[[ ${#names[@]} -gt 0 ]] || names=(bromvale_bench pelko_bench wasm_bench tessel_bench)
 
 # The corpus pictures as KZX files, both encodings where the picture allows.
 wasm_bench_pictures() {
@@ -34,6 +36,15 @@ wasm_bench_pictures() {
 configure native
 status=0
 for name in "${names[@]}"; do
+  # A benchmark of tessel as a user runs it is a script that times it.
+  if [[ -f $repo/bench/$name.sh ]]; then
+    cmake --build "$buildRoot/native" -j "$jobs" --target tessel bromvale pelko >/dev/null
+    echo
+    echo "=== $name"
+    bash "$repo/bench/$name.sh" "$buildRoot/native/tools/tessel/tessel" "$buildRoot/native/plugins" ||
+      { echo "bench: $name failed (exit $?)"; status=1; }
+    continue
+  fi
   cmake --build "$buildRoot/native" -j "$jobs" --target "$name"
   arguments=()
   if [[ $name == wasm_bench ]]; then

@@ -161,6 +161,16 @@ for command in "list large.pak" "extract large.pak -o large" "cat large.pak sour
 done
 rm -f large.pak
 
+# A pack that the address space left to tessel cannot map: where listing it
+# fails for that, the plug-in's reason is told in plain words.
+cp one.pak mapped.pak
+truncate -s 1G mapped.pak
+(
+  ulimit -v 400000
+  "$tessel" --plugins "$plugins" list mapped.pak >out 2>err
+) || err_has "list with too little address space" ": not enough memory"
+rm -f mapped.pak
+
 # --- packs beyond 2 GiB, refused before a byte is written. Sparse sources,
 # so nothing of that size is ever read or stored.
 truncate -s 2G HUGE.BIN

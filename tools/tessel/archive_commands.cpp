@@ -291,6 +291,9 @@ bool ExtractUnderSpareName(PluginInput& pack, const ExtractionItem& item,
   std::string error;
   const std::string target = directory.StableName() + "/" + item.spareName;
   const auto failed = [&]() {
+    // The writer names the file by the directory's stable name; the user
+    // knows the directory by theirs.
+    if (error.compare(0, target.size(), target) == 0) error.erase(0, target.size() + 2);
     ReportError(pack.path() + ": entry " + Printable(item.entry->name) + " as " +
                 Printable(item.spareName) + " into " + shownDirectory + ": " + error);
     return false;
