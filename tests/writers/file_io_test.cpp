@@ -63,11 +63,13 @@ TEST(OutputFile, SaysWhatFailedAndWhy) {
       << error;
   EXPECT_EQ(error.find("error "), std::string::npos) << "a reason in words: " << error;
 
-  // A directory of the output's name cannot be replaced by a file.
+  // A directory of the output's name is not replaced by a file, and is
+  // refused before anything is written.
   fs::create_directory(dir.path() / "taken");
   const std::string taken = dir.File("taken");
   EXPECT_FALSE(WriteFileReplacing(taken, {{"x", 1}}, &error));
-  EXPECT_EQ(error.rfind(taken + ": cannot give the written file this name: ", 0), 0u) << error;
+  EXPECT_EQ(error,
+            taken + ": is a directory; only a regular file is replaced, so it is left as it is");
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"taken"});
 }
 
@@ -145,6 +147,56 @@ TEST(InputFile, RefusesWhatIsNoRegularFileAtOnce) {
     EXPECT_FALSE(ReadWholeFile(c.path, &bytes, &error));
     EXPECT_EQ(error, c.path + c.says);
   }
+}
+
+// Only a regular file is ever replaced: what else stands at the output's name
+// when the writer starts, or turns up there while it writes, stays.
+TEST(OutputFile, LeavesWhatIsNoRegularFile) {
+  const struct {
+    const char* when;
+    bool beforeCreate;
+  } cases[] = {{"there before", true}, {"put there while writing", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    TempDir dir;
+    const std::string out = dir.File("out.png");
+    if (c.beforeCreate) {
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    }
+    OutputFile file;
+    std::string error;
+    const bool created = file.Create(out, &error);
+    EXPECT_EQ(created, !c.beforeCreate);
+    if (created) {
+      ASSERT_TRUE(file.Write("data", 4, &error)) << error;
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+      EXPECT_FALSE(file.Commit(&error));
+    }
+    EXPECT_EQ(error, out + ": is a FIFO; only a regular file is replaced, so it is left as it is");
+    struct stat info;
+    ASSERT_EQ(lstat(out.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"out.png"});
+  }
+}
+
+// The directory is made, then reached by its stable name even when another
+// is renamed into its path.
+TEST(OutputDirectory, MakesMissingDirectoriesAndHoldsTheOneItMade) {
+  TempDir dir;
+  OutputDirectory output;
+  std::string error;
+  ASSERT_TRUE(output.Open(dir.File("a") + "/b\\c:d", &error)) << error;
+  ASSERT_TRUE(fs::is_directory(dir.path() / "a" / "b\\c:d"));
+  fs::rename(dir.path() / "a", dir.path() / "moved");
+  fs::create_directories(dir.path() / "a" / "b\\c:d");
+  ASSERT_TRUE(WriteFileReplacing(output.StableName() + "/x", {{"x", 1}}, &error)) << error;
+  EXPECT_TRUE(fs::exists(dir.path() / "moved" / "b\\c:d" / "x"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a" / "b\\c:d" / "x"));
+
+  const std::string file = dir.Write("file", Bytes("x"));
+  EXPECT_FALSE(output.Open(file + "/below", &error));
+  EXPECT_NE(error.find(": cannot open the directory "), std::string::npos) << error;
 }
 
 #endif
