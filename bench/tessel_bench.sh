@@ -13,13 +13,19 @@
 # Figures are seconds of wall-clock time and of processor time (user and
 # system) of the command; the ratio is tessel's wall-clock time over tar's.
 #
-# Usage: tessel_bench.sh TESSEL PLUGIN_DIR [--quick]
+# Usage: tessel_bench.sh TESSEL PLUGIN_DIR [--quick] [--runs N]
 set -euo pipefail
 tessel=$(realpath "$1") plugins=$(realpath "$2")
+shift 2
 entries=65534 runs=5 named=1000
-if [[ ${3:-} == --quick ]]; then
-  entries=8000 runs=3
-fi
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --quick) entries=8000 runs=3 ;;
+    --runs) runs=$2; shift ;;
+    *) echo "tessel_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 
 work=$(mktemp -d -t tessel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -48,7 +48,7 @@ PackEntry EntryFromRecord(const uint8_t* record) {
   return entry;
 }
 
-// The pack, opened and recognised; false after an error line. A file larger
+// The pack, opened and recognised; null after an error line. A file larger
 // than any pack is refused here, before a plug-in would map it.
 const Plugin* OpenPack(const PluginHost& host, const std::string& path, PluginInput* pack) {
   const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, path, pack);
@@ -102,8 +102,9 @@ std::string AsciiLower(std::string text) {
 class EntryIndex {
  public:
   explicit EntryIndex(const std::vector<PackEntry>& entries) : entries_(entries) {
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = 0; i < entries.size(); ++i) {
       byLetters_[AsciiLower(entries[i].name)].push_back(i);
+    }
   }
 
   const PackEntry* Find(const std::string& wanted, bool ignoreCase) const {
@@ -139,64 +140,90 @@ void ReportMissing(const std::string& pack, const std::string& name, bool ignore
               (ignoreCase ? "" : " (--ignore-case compares without regard to case)"));
 }
 
-// Copies an entry's bytes from the pack to sink in bounded pieces, whatever
-// its size: the plug-in's GetFile to memory needs a block of the entry's
-// size. The catalogue is read from the pack's start (all that placing an
-// entry reads) and the entry placed by the pack format's own code; the data
-// is then read from the file that the plug-in listed. False after an error
-// line; sink says why it failed itself.
-bool StreamEntry(PluginInput& pack, const PackEntry& entry,
-                 const std::function<bool(const uint8_t*, size_t)>& sink) {
-  const std::string what = pack.path() + ": entry " + Printable(entry.name) + ": ";
-  std::string error;
-  std::vector<uint8_t> head(
-      static_cast<size_t>(std::min<uint64_t>(pack.size(), PackCatalogueMaxLength)));
-  size_t got = 0;
-  if (!pack.file().Seek(0, &error) || !pack.file().Read(head.data(), head.size(), &got, &error)) {
-    ReportError(error);
-    return false;
-  }
-  head.resize(got);
-  char displayName[PackDisplayNameCapacity] = {};
-  PackEntryPlace place;
-  if (entry.position >= head.size() ||
-      PlacePackEntry(head.data() + entry.position,
-                     InputBounds::Between(head.data(), head.data() + head.size()), displayName,
-                     &place) != ResultOk ||
-      entry.name != displayName || place.size < 0) {
-    ReportError(what + "its catalogue record cannot be read again");
-    return false;
-  }
-  const uint64_t start =
-      static_cast<uint64_t>(place.catalogueStart - head.data()) + place.dataOffset;
-  const uint64_t size = static_cast<uint64_t>(place.size);
-  if (start > pack.size() || size > pack.size() - start) {
-    ReportError(what + "its data would end at byte " + std::to_string(start + size) +
-                ", past the pack's end at " + std::to_string(pack.size()));
-    return false;
-  }
-  if (!pack.file().Seek(start, &error)) {
-    ReportError(error);
-    return false;
-  }
-  constexpr size_t Piece = size_t{1} << 20;
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, Piece)));
-  for (uint64_t left = size; left > 0 && !Interrupted();) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, Piece));
-    if (!pack.file().Read(piece.data(), want, &got, &error)) {
-      ReportError(error);
+// An entry's bytes straight from the pack, in bounded pieces whatever its
+// size: the plug-in's GetFile to memory needs a block of the entry's size.
+// The catalogue is read once from the pack's start (all that placing an entry
+// reads) and the entry placed by the pack format's own code; the data is then
+// read from the very file that the plug-in listed.
+class EntryStreamer {
+ public:
+  explicit EntryStreamer(PluginInput& pack) : pack_(pack) {}
+
+  // Hands the entry's bytes to sink one piece after another. False after an
+  // error line; sink says itself why it failed. Stops early, answering true,
+  // once tessel is asked to stop.
+  bool Stream(const PackEntry& entry, const std::function<bool(const uint8_t*, size_t)>& sink) {
+    const std::string what = pack_.path() + ": entry " + Printable(entry.name) + ": ";
+    std::string error;
+    uint64_t start = 0, size = 0;
+    if (!ReadCatalogue(&error) || !Place(entry, &start, &size, &error) ||
+        !pack_.file().Seek(start, &error)) {
+      ReportError(error.empty() ? what + "its catalogue record cannot be read again" : error);
       return false;
     }
-    if (got < want) {
-      ReportError(what + "the pack was cut short while it was read: " +
-                  std::to_string(size - left + got) + " of " + std::to_string(size) + " bytes");
+    if (start > pack_.size() || size > pack_.size() - start) {
+      ReportError(what + "its data would end at byte " + std::to_string(start + size) +
+                  ", past the pack's end at " + std::to_string(pack_.size()));
       return false;
     }
-    if (!sink(piece.data(), got)) return false;
-    left -= got;
+    constexpr size_t Piece = size_t{1} << 20;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, Piece)));
+    for (uint64_t left = size; left > 0 && !Interrupted();) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, Piece));
+      size_t got = 0;
+      if (!pack_.file().Read(piece.data(), want, &got, &error)) {
+        ReportError(error);
+        return false;
+      }
+      if (got < want) {
+        ReportError(what + "the pack was cut short while it was read: " +
+                    std::to_string(size - left + got) + " of " + std::to_string(size) + " bytes");
+        return false;
+      }
+      if (!sink(piece.data(), got)) return false;
+      left -= got;
+    }
+    return true;
   }
-  return true;
-}
+
+ private:
+  bool ReadCatalogue(std::string* error) {
+    if (catalogueRead_) return true;
+    catalogue_.resize(
+        static_cast<size_t>(std::min<uint64_t>(pack_.size(), PackCatalogueMaxLength)));
+    size_t got = 0;
+    if (!pack_.file().Seek(0, error) ||
+        !pack_.file().Read(catalogue_.data(), catalogue_.size(), &got, error)) {
+      return false;
+    }
+    catalogue_.resize(got);
+    catalogueRead_ = true;
+    return true;
+  }
+
+  // Where the entry's data lies in the file; false, with error empty, when
+  // its record does not place the entry the plug-in listed there.
+  bool Place(const PackEntry& entry, uint64_t* start, uint64_t* size, std::string* error) {
+    error->clear();
+    char displayName[PackDisplayNameCapacity] = {};
+    PackEntryPlace place;
+    const uint8_t* first = catalogue_.data();
+    if (entry.position >= catalogue_.size() ||
+        PlacePackEntry(first + entry.position,
+                       InputBounds::Between(first, first + catalogue_.size()), displayName,
+                       &place) != ResultOk ||
+        entry.name != displayName || place.size < 0) {
+      return false;
+    }
+    *start = static_cast<uint64_t>(place.catalogueStart - first) + place.dataOffset;
+    *size = static_cast<uint64_t>(place.size);
+    return true;
+  }
+
+  PluginInput& pack_;
+  std::vector<uint8_t> catalogue_;
+  bool catalogueRead_ = false;
+};
 
 // The name under which an entry's file shows in a directory: on Windows,
 // names that differ only in letter case or in trailing dots and spaces are
@@ -212,12 +239,16 @@ std::string FileKey(const std::string& name) {
 }
 
 // A name for the later of two entries of one name: "NAME~2.EXT", the first
-// number that names no entry of the pack and no file of this run.
-std::string SpareName(const std::string& name, const std::unordered_set<std::string>& taken) {
+// number that names no entry of the pack and no file of this run. Numbers
+// already tried for the name are not tried again, so that a pack of one
+// name many times over costs no more than one of many names.
+std::string SpareName(const std::string& name, const std::unordered_set<std::string>& taken,
+                      std::unordered_map<std::string, unsigned>* nextNumber) {
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
-  for (unsigned n = 2;; ++n) {
+  unsigned& n = nextNumber->emplace(FileKey(name), 2).first->second;
+  for (;; ++n) {
     const std::string candidate = stem + "~" + std::to_string(n) + extension;
     if (taken.count(FileKey(candidate)) == 0) return candidate;
   }
@@ -239,12 +270,13 @@ std::vector<ExtractionItem> PlanExtraction(const std::vector<const PackEntry*>& 
   std::unordered_set<std::string> taken;
   for (const PackEntry& entry : all) taken.insert(FileKey(entry.name));
   std::unordered_map<std::string, const PackEntry*> written;
+  std::unordered_map<std::string, unsigned> nextNumber;
   std::vector<ExtractionItem> items;
   for (const PackEntry* entry : chosen) {
     ExtractionItem item{entry, ""};
     const auto [earlier, fresh] = written.emplace(FileKey(entry->name), entry);
     if (!fresh && IsPlainFileName(entry->name.c_str())) {
-      item.spareName = SpareName(entry->name, taken);
+      item.spareName = SpareName(entry->name, taken, &nextNumber);
       taken.insert(FileKey(item.spareName));
       written.emplace(FileKey(item.spareName), entry);
       ReportWarning("entries " + Printable(earlier->second->name) + " (position " +
@@ -285,8 +317,9 @@ std::string DescribeExtraction(const std::string& name, const ExportResult& resu
 
 // An entry under its spare name, through our own writer, since the plug-in
 // writes an entry under its own name only.
-bool ExtractUnderSpareName(PluginInput& pack, const ExtractionItem& item,
-                           const OutputDirectory& directory, const std::string& shownDirectory) {
+bool ExtractUnderSpareName(const std::string& pack, EntryStreamer& streamer,
+                           const ExtractionItem& item, const OutputDirectory& directory,
+                           const std::string& shownDirectory) {
   OutputFile file;
   std::string error;
   const std::string target = directory.StableName() + "/" + item.spareName;
@@ -294,12 +327,12 @@ bool ExtractUnderSpareName(PluginInput& pack, const ExtractionItem& item,
     // The writer names the file by the directory's stable name; the user
     // knows the directory by theirs.
     if (error.compare(0, target.size(), target) == 0) error.erase(0, target.size() + 2);
-    ReportError(pack.path() + ": entry " + Printable(item.entry->name) + " as " +
+    ReportError(pack + ": entry " + Printable(item.entry->name) + " as " +
                 Printable(item.spareName) + " into " + shownDirectory + ": " + error);
     return false;
   };
   if (!file.Create(target, &error)) return failed();
-  const bool copied = StreamEntry(pack, *item.entry, [&](const uint8_t* data, size_t size) {
+  const bool copied = streamer.Stream(*item.entry, [&](const uint8_t* data, size_t size) {
     return file.Write(data, size, &error) || failed();
   });
   if (!copied || Interrupted()) return false;
@@ -391,6 +424,7 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
   const std::string pluginDestination = PluginDirectoryPath(directory.StableName());
   const std::vector<ExtractionItem> items = PlanExtraction(chosen, entries);
 
+  EntryStreamer streamer(pack);
   CatchInterrupt();
   ProgressBar bar(items.size());
   for (size_t i = 0; i < items.size() && !Interrupted(); ++i) {
@@ -405,7 +439,9 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     }
     ProgressBar::Ticket ticket = bar.Begin(i, Printable(entry.name));
     if (!items[i].spareName.empty()) {
-      if (!ExtractUnderSpareName(pack, items[i], directory, options.outputDir)) status = ExitFailed;
+      if (!ExtractUnderSpareName(options.pack, streamer, items[i], directory, options.outputDir)) {
+        status = ExitFailed;
+      }
       bar.End(ticket);
       continue;
     }
@@ -444,7 +480,7 @@ int RunCat(const std::string& pluginDir, const std::string& path, const std::str
     return ExitFailed;
   }
   CatchInterrupt();
-  const bool copied = StreamEntry(pack, *entry, [](const uint8_t* data, size_t size) {
+  const bool copied = EntryStreamer(pack).Stream(*entry, [](const uint8_t* data, size_t size) {
     std::string error;
     if (WriteStandardOutput(data, size, &error)) return true;
     ReportError(error);
