@@ -162,14 +162,17 @@ done
 rm -f large.pak
 
 # A pack that the address space left to tessel cannot map: where listing it
-# fails for that, the plug-in's reason is told in plain words.
-cp one.pak mapped.pak
-truncate -s 1G mapped.pak
-(
-  ulimit -v 400000
-  "$tessel" --plugins "$plugins" list mapped.pak >out 2>err
-) || err_has "list with too little address space" ": not enough memory"
-rm -f mapped.pak
+# fails for that, the plug-in's reason is told in plain words. (Not under
+# AddressSanitizer, whose shadow memory needs more address space than that.)
+if [[ $(nm -D "$tessel" 2>/dev/null | grep -c __asan_init) -eq 0 ]]; then
+  cp one.pak mapped.pak
+  truncate -s 1G mapped.pak
+  (
+    ulimit -v 400000
+    "$tessel" --plugins "$plugins" list mapped.pak >out 2>err
+  ) || err_has "list with too little address space" ": not enough memory"
+  rm -f mapped.pak
+fi
 
 # --- packs beyond 2 GiB, refused before a byte is written. Sparse sources,
 # so nothing of that size is ever read or stored.
