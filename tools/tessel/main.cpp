@@ -1,7 +1,9 @@
 // tessel: a command-line host for the viewer's plug-ins. It loads them as the
-// viewer does and talks to them only through their exports; only `cat` reads
-// a pack's bytes itself, placed by the pack format's own code, so that an
-// entry of any size streams through bounded memory.
+// viewer does and talks to them only through their exports. Two roads read a
+// pack's bytes themselves, placed by the pack format's own code: `cat`, so
+// that an entry of any size streams through bounded memory, and `extract` of
+// an entry whose file name an earlier entry took, which the plug-in can only
+// write under its own name.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <new>
