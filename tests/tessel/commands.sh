@@ -167,14 +167,20 @@ for f in "${packs[@]}"; do
   done < <("$tessel" --plugins "$plugins" list "$f" | sed -n '2,$p')
 done
 
-# --- a crafted layout-2 pack whose entry name climbs out of the directory.
-# The plug-in must refuse it; tessel names the entry and the plug-in's verdict.
-for name in '..\EVIL' '../EVIL'; do
+# --- crafted layout-2 packs whose entry name climbs out of the directory or
+# names no file. The plug-in must refuse it; tessel names the entry, the
+# plug-in's verdict and the rule the name breaks.
+for refused in '..\EVIL|a backslash, a slash or a colon' '../EVIL|a backslash, a slash or a colon' \
+  'C:EVIL|a backslash, a slash or a colon' '...|dots and spaces alone' 'CON|a device name' \
+  'nul.txt|a device name'; do
+  name=${refused%%|*} rule=${refused#*|}
   rm -rf crafted
   mkdir -p crafted/inner
   craft_pack crafted.pak "$name=EVIL DATA 123456"
   expect 1 "extract $name" extract crafted.pak -o crafted/inner
   err_has "extract $name" "entry $name into crafted/inner: libbromvale.so GetFile answered ResultWriteError (9)"
+  grep -q "the entry's name .* is refused: .*$rule" err || fail "extract $name: no rule in $(cat err)"
+  [[ -z $(ls -A crafted/inner) ]] || fail "extract $name wrote $(ls -A crafted/inner)"
   escaped=$(find "$work" -name '*EVIL*' ! -name crafted.pak)
   [[ -z $escaped ]] || fail "extract $name wrote $escaped"
 done

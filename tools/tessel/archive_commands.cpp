@@ -309,8 +309,12 @@ std::string NameRule(const std::string& name) {
   return "it is no plain file name";
 }
 
+// GetFile's verdict on an entry; for a name refused, which rule it breaks,
+// whether the plug-in says so by its last error or tessel sees the name fail.
 std::string DescribeExtraction(const std::string& name, const ExportResult& result) {
-  if (result.lastError != LastErrorInvalidName) return DescribeResult("GetFile", result);
+  const bool nameRefused = result.lastError == LastErrorInvalidName ||
+                           (result.code == ResultWriteError && !IsPlainFileName(name.c_str()));
+  if (!nameRefused) return DescribeResult("GetFile", result);
   return "GetFile answered " + ResultCodeText(result.code) + ": the entry's name " +
          Printable(name) + " is refused: " + NameRule(name);
 }
