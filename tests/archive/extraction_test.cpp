@@ -151,10 +151,9 @@ TEST_F(BromvaleExtraction, WritesThroughATemporaryFileBesideTheTarget) {
                     const_cast<char*>(ServicePath(out).c_str()), kToDirectory, &log),
             ResultOk);
   ASSERT_EQ(duringCopy.size(), 2u);
-  // The platform picks the number: BRV, up to four hex digits, .TMP, in
-  // either case (Wine writes "BRVb3cc.tmp").
+  // BRV, five random hex digits, .TMP.
   EXPECT_TRUE(std::regex_match(duringCopy[0],
-                               std::regex("BRV[0-9A-F]{1,4}\\.TMP", std::regex::icase)))
+                               std::regex("BRV[0-9A-F]{5}\\.TMP")))
       << duringCopy[0];
   EXPECT_EQ(duringCopy[1], "MAKEFILE");
   EXPECT_EQ(Listing(out), std::vector<std::string>{"MAKEFILE"});
@@ -371,16 +370,17 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
 
 // A copier that fails after its output was made, as a copy whose data turns
 // out unreadable would.
-ResultCode FailingCopier(const uint8_t*, uint8_t* output, int32_t size, void*, intptr_t,
-                         ProgressCallback) {
-  std::memset(output, 'x', static_cast<size_t>(size));
+ResultCode FailingCopier(const uint8_t*, uint8_t* output, int32_t length, int32_t, int32_t,
+                         intptr_t, ProgressCallback) {
+  std::memset(output, 'x', static_cast<size_t>(length));
   return ResultBadData;
 }
 
-ResultCode FixedLocator(const uint8_t*, const InputBounds&, char* displayName, int32_t* size,
-                        void*) {
+// The entry is the 64 bytes from the record on.
+ResultCode FixedLocator(const uint8_t*, const InputBounds&, char* displayName, EntryData* data) {
   std::strcpy(displayName, "OUT.BIN");
-  *size = 3000;
+  data->fromRecord = 0;
+  data->size = 64;
   return ResultOk;
 }
 
@@ -390,7 +390,7 @@ TEST(ExtractionFrame, AFailedCopyFreesItsOutput) {
   HLOCAL block = reinterpret_cast<HLOCAL>(0x1234);
   EXPECT_EQ(ExtractionFrame(reinterpret_cast<LPCSTR>(record.data()), 64,
                             reinterpret_cast<LPSTR>(&block), kMemoryInput | kToMemory, nullptr, 0,
-                            FixedLocator, FailingCopier, nullptr),
+                            FixedLocator, FileInputReach{}, FailingCopier),
             ResultBadData);
   EXPECT_EQ(block, nullptr);
 
@@ -401,7 +401,7 @@ TEST(ExtractionFrame, AFailedCopyFreesItsOutput) {
     if (!existed) fs::remove(out / "OUT.BIN");
     EXPECT_EQ(ExtractionFrame(reinterpret_cast<LPCSTR>(record.data()), 64,
                               const_cast<char*>(ServicePath(out).c_str()), kMemoryInput, nullptr, 0,
-                              FixedLocator, FailingCopier, nullptr),
+                              FixedLocator, FileInputReach{}, FailingCopier),
               ResultBadData);
     EXPECT_EQ(Listing(out), existed ? std::vector<std::string>{"OUT.BIN"} : std::vector<std::string>{});
     if (existed) {

@@ -261,24 +261,6 @@ TEST(IsReadable, StaysInsideKnownBoundsAndTheGuardPage) {
   }
 }
 
-TEST(MappedFile, WriteModeCreatesExactlyTheSizeAndReplaces) {
-  TempDir dir;
-  const std::string file = dir.Write("out.bin", std::vector<uint8_t>(5000, 0xAA));
-  MappedFile output;
-  uint8_t* view = output.Open(file.c_str(), 10);
-  ASSERT_NE(view, nullptr);
-  for (int i = 0; i < 10; ++i) view[i] = static_cast<uint8_t>(i);
-  output.Release();
-  EXPECT_EQ(ReadFileBytes(file), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-
-  // Size 0 is read mode: an empty file cannot be mapped, none is created.
-  const std::string empty = dir.Write("empty.bin", {});
-  MappedFile input;
-  EXPECT_EQ(input.Open(empty.c_str(), 0), nullptr);
-  EXPECT_EQ(input.Open(dir.File("none.bin").c_str(), 0), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("none.bin")));
-}
-
 // The fields at an odd address, read and written by this machine's helpers
 // and by those for any byte order: both must give the numbers the bytes
 // mean in little-endian order.
