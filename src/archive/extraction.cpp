@@ -147,10 +147,15 @@ class TargetFile {
  public:
   explicit TargetFile(LPCSTR path) : path_(path) {}
   ~TargetFile() {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
     KeptLastError reason;
-    if (created_) DeleteFileByHandle(handle_);
-    CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      if (created_) DeleteFileByHandle(handle_);
+      CloseHandle(handle_);
+    } else if (created_) {
+      // Closed for a move that failed: the empty file that this call made
+      // goes by its name, which it made in the destination itself.
+      DeleteFileA(path_);
+    }
   }
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
@@ -166,13 +171,14 @@ class TargetFile {
     if (!created_ && GetLastError() == ERROR_FILE_EXISTS) handle_ = OpenName(OPEN_EXISTING);
     return handle_ != INVALID_HANDLE_VALUE;
   }
-  // Closes the file, so that the complete new one can take its name. An
-  // empty file that this call made stays until then: the move replaces it.
+  // Closes the file, so that the complete new one can take its name: the
+  // move replaces it, an empty file that this call made included.
   void Close() {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    created_ = false;
   }
+  // The entry has taken the name.
+  void Replaced() { created_ = false; }
 
  private:
   HANDLE OpenName(DWORD disposition) {
@@ -314,6 +320,7 @@ ResultCode WriteToDirectory(const InputView& input, EntrySource* source, LPCSTR 
   // old file as it was.
   target.Close();
   if (!temp.MoveTo(targetPath)) return ResultWriteError;
+  target.Replaced();
   return ResultOk;
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +183,32 @@ TEST_F(BromvaleExtraction, RefusesWhatCannotBeWrittenAndChangesNothing) {
   EXPECT_EQ(ReadText(out / "README.TXT"), "keep me");
   EXPECT_EQ(Listing(out), (std::vector<std::string>{"MAKEFILE", "README.TXT"}));
 }
+
+#ifndef _WIN32
+// What stands at the entry's name and is not a regular file is neither
+// followed, written into nor replaced: a link to a file elsewhere, a FIFO
+// that nobody reads (which must not make the call wait either).
+TEST_F(BromvaleExtraction, RefusesATargetThatIsALinkOrAFifo) {
+  const std::string packPath = PackFile(1, ThreeEntries());
+  const fs::path out = temp_.path() / "out";
+  fs::create_directory(out);
+  const fs::path victim = temp_.path() / "victim";
+  WriteText(victim, "victim");
+  fs::create_symlink(victim, out / "README.TXT");
+  ASSERT_EQ(mkfifo((out / "MAKEFILE").c_str(), 0600), 0);
+  const std::string destination = ServicePath(out);
+  for (size_t entry : {0, 1}) {
+    EXPECT_EQ(Extract(packPath.c_str(), PackPosition(1, entry),
+                      const_cast<char*>(destination.c_str()), kToDirectory, nullptr),
+              ResultWriteError)
+        << entry;
+  }
+  EXPECT_EQ(ReadText(victim), "victim");
+  EXPECT_TRUE(fs::is_symlink(out / "README.TXT"));
+  EXPECT_TRUE(fs::is_fifo(out / "MAKEFILE"));
+  EXPECT_EQ(Listing(out), (std::vector<std::string>{"MAKEFILE", "README.TXT"}));
+}
+#endif
 
 TEST_F(BromvaleExtraction, CancellingLeavesNoTraceAndTheOldFile) {
   const std::vector<FixtureEntry> entries = ThreeEntries();  // entry 1 has two whole steps

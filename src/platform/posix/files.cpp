@@ -197,10 +197,11 @@ std::shared_ptr<KernelObject> Unregister(HANDLE handle) {
   return object;
 }
 
-// The last error of a failed open. A link that an open must not follow is
-// refused as access to it would be.
+// The last error of a failed open. A link that an open must not follow, and
+// a FIFO or device that cannot be opened without waiting, are refused as
+// access to them would be.
 void SetOpenError(int error, const std::string& path, int flags) {
-  if (error == ELOOP && (flags & O_NOFOLLOW) != 0) {
+  if ((error == ELOOP && (flags & O_NOFOLLOW) != 0) || error == ENXIO) {
     SetLastError(ERROR_ACCESS_DENIED);
   } else {
     winsvc::SetLastErrorFromErrno(error, path);
