@@ -208,11 +208,17 @@ class FaultInjection : public ::testing::Test {
                       static_cast<intptr_t>(pack_.size() - position), destination,
                       kMemoryInput | kToMemory, nullptr, 0);
     };
+    // The first view of a pack file to fail is that of its catalogue, before
+    // the block is asked for; the next one a piece of the entry's bytes.
+    auto packViewFailures = std::make_shared<int>(0);
     s.checkFailure = [=](const std::string& failed) {
       // Nothing written until the block is filled; a copy that turns out to
-      // be void leaves 0. (An empty entry needs no copy: its pack is released
-      // before its block is asked for.)
-      if (failed == "UnmapViewOfFile for reading" && entry != kEmptyEntry) {
+      // be void, or whose bytes cannot be mapped, leaves 0. (An empty entry
+      // needs no copy: its pack is released before its block is asked for.)
+      const bool copyFailed =
+          failed == "UnmapViewOfFile for reading" ||
+          (failed == "MapViewOfFile for reading" && (*packViewFailures)++ > 0);
+      if (copyFailed && entry != kEmptyEntry) {
         EXPECT_EQ(block_, nullptr);
       } else {
         EXPECT_EQ(block_, kUntouched);
