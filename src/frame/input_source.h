@@ -1,5 +1,6 @@
 // How an export gets from the host's arguments to the bytes of its format: a
-// file mapped whole, or a block of the host's memory. Format operations see
+// file, of which as much is mapped as the operation reads, or a block of the
+// host's memory. Format operations see
 // only an InputView: a pointer to their first byte and the bounds within which
 // they may read.
 #pragma once
