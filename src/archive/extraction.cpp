@@ -169,7 +169,17 @@ class TargetFile {
     // Only a file that is there already is opened instead; any other refusal
     // (no room for a name, no access) is the answer, with its reason.
     if (!created_ && GetLastError() == ERROR_FILE_EXISTS) handle_ = OpenName(OPEN_EXISTING);
-    return handle_ != INVALID_HANDLE_VALUE;
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    // A read-only file is never replaced, though a process that may write
+    // anything (root, under Wine) could open it and the move would replace
+    // it. The open handle keeps the name from changing meanwhile.
+    if (!created_ && (GetFileAttributesA(path_) & FILE_ATTRIBUTE_READONLY) != 0) {
+      CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return true;
   }
   // Closes the file, so that the complete new one can take its name: the
   // move replaces it, an empty file that this call made included.
