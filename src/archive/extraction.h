@@ -48,7 +48,7 @@ typedef ResultCode (*EntryCopier)(const uint8_t* source, uint8_t* output, int32_
 // the output file: memory stays bounded whatever the entry's size. A
 // multiple of the mapping granularity, so that output views begin where
 // views may.
-constexpr int32_t ExtractionPieceLength = 1 << 20;
+constexpr int32_t ExtractionPieceLength = 8 << 20;
 static_assert(ExtractionPieceLength % MappingGranularity == 0,
               "output pieces begin at the mapping granularity");
 

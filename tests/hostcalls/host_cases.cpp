@@ -46,8 +46,8 @@ const char* const kNoFormat = "no-format.txt";
 // space to map it whole.
 const char* const kLargePack = "LARGE.PAK";
 constexpr uint32_t kLargePackSize = 0x7FFFFFFF;
-// More than three copy pieces, the last one ending in a part step.
-constexpr uint32_t kLargeTailSize = 3 * (1u << 20) + 452;
+// More than one copy piece, the last one ending in a part step.
+constexpr uint32_t kLargeTailSize = 9 * (1u << 20) + 452;
 constexpr uint32_t kLargeTailPosition = 2 + 16 * 2;  // the third record
 
 // The catalogue and first entry of the large pack: HEAD.BIN (100 bytes),
