@@ -25,18 +25,17 @@ PLUGIN_EXPORT int32_t WINAPI IsSupported(LPCSTR /*filePath*/, UINT_PTR headerSou
 
 PLUGIN_EXPORT ResultCode WINAPI GetArchiveInfo(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                                                HLOCAL* entryListOut) {
-  return ListArchiveEntries(source, offsetOrSize, flag, entryListOut, ListPack);
+  return ListArchiveEntries(source, offsetOrSize, flag, entryListOut, ListPack, PackListingReach());
 }
 
 PLUGIN_EXPORT ResultCode WINAPI GetFileInfo(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryName,
                                             uint32_t flag, ArchiveEntryInfo* entryInfo) {
-  return FindArchiveEntry(source, offsetOrSize, entryName, flag, entryInfo, ListPack);
+  return FindArchiveEntry(source, offsetOrSize, entryName, flag, entryInfo, ListPack,
+                          PackListingReach());
 }
 
 PLUGIN_EXPORT ResultCode WINAPI GetFile(LPCSTR source, intptr_t offsetOrSize, LPSTR destination,
                                         uint32_t flag, ProgressCallback progress, intptr_t userData) {
-  // The locator leaves the entry's data start here for the copier.
-  const uint8_t* entryContext = nullptr;
   return ExtractionFrame(source, offsetOrSize, destination, flag, progress, userData,
-                         LocatePackEntryForExtraction, CopyPackEntry, &entryContext);
+                         LocatePackEntryForExtraction, PackLocatorReach(), CopyPackEntry);
 }

@@ -174,17 +174,21 @@ ResultCode EndList(EntryCollector* collector, ResultCode result) {
 }
 
 ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
-                              HLOCAL* entryListOut, EntryLister lister) {
+                              HLOCAL* entryListOut, EntryLister lister,
+                              FileInputReach listerReach) {
   if (IsBadWritePtr(entryListOut, sizeof *entryListOut)) return ResultMemoryError;
   *entryListOut = nullptr;
   ListRun run{lister, entryListOut};
-  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunList, &run);
+  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunList, &run,
+                       listerReach);
 }
 
 ResultCode FindArchiveEntry(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryName, uint32_t flag,
-                            ArchiveEntryInfo* entryInfo, EntryLister lister) {
+                            ArchiveEntryInfo* entryInfo, EntryLister lister,
+                            FileInputReach listerReach) {
   if (IsBadWritePtr(entryInfo, sizeof *entryInfo)) return ResultMemoryError;
   std::memset(entryInfo, 0, sizeof *entryInfo);
   FindRun run{lister, entryInfo, entryName, IgnoresCase(flag)};
-  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunFind, &run);
+  return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunFind, &run,
+                       listerReach);
 }

@@ -63,10 +63,13 @@ typedef ResultCode (*EntryLister)(const InputView& input, EntryCollector* collec
 // receives at entryListOut (0 after any failure, unless it is not writable).
 // Both exports answer ResultReadError for a file cut short while it was
 // read, GetFileInfo with the record zero.
+// Of a file input only what the lister reads (listerReach) is mapped.
 ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
-                              HLOCAL* entryListOut, EntryLister lister);
+                              HLOCAL* entryListOut, EntryLister lister,
+                              FileInputReach listerReach = FileInputReach{});
 
 // GetFileInfo: the first entry, in the lister's order, whose name equals
 // entryName (without regard to case when the flag asks so), into entryInfo.
 ResultCode FindArchiveEntry(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryName, uint32_t flag,
-                            ArchiveEntryInfo* entryInfo, EntryLister lister);
+                            ArchiveEntryInfo* entryInfo, EntryLister lister,
+                            FileInputReach listerReach = FileInputReach{});

@@ -2,7 +2,7 @@
 // the two input kinds and the two outputs (a movable block, or a file in a
 // directory written through a temporary file). It knows no format: a locator
 // turns the address of an entry's catalogue record into the entry's name and
-// size, and a copier moves its bytes into the output.
+// where its bytes lie, and a copier moves them into the output.
 #pragma once
 
 #include <cstddef>
@@ -19,31 +19,46 @@ constexpr size_t ExtractionPathBufferSize = 261;
 // Prefix of the temporary file that the output is written into first.
 constexpr char ExtractionTempPrefix[] = "BRV";
 
-// record: the entry's catalogue record; bounds: the input's extent where it
-// is known. On ResultOk the display name is in displayName and the size in
-// *size; what the copier needs later the locator leaves in *entryContext.
-typedef ResultCode (*EntryLocator)(const uint8_t* record, const InputBounds& bounds,
-                                   char* displayName, int32_t* size, void* entryContext);
+// Where a located entry's bytes lie: size bytes that begin fromRecord bytes
+// after the entry's catalogue record (before it when negative). They need not
+// lie in the bounds the locator was shown: the frame reaches them itself, a
+// window at a time from a pack file, and refuses them (ResultBadData) before
+// any output is made when they are not all in the input.
+struct EntryData {
+  int64_t fromRecord = 0;
+  int32_t size = 0;
+};
 
-// Copies the entry's size bytes to output, calling progress as it goes.
-typedef ResultCode (*EntryCopier)(const uint8_t* record, uint8_t* output, int32_t size,
-                                  void* entryContext, intptr_t userData, ProgressCallback progress);
+// record: the entry's catalogue record; bounds: the input's extent where it
+// is known. On ResultOk the display name is in displayName and where the
+// entry's bytes lie in *data.
+typedef ResultCode (*EntryLocator)(const uint8_t* record, const InputBounds& bounds,
+                                   char* displayName, EntryData* data);
+
+// Copies the length bytes at source to output: the piece of an entry of size
+// bytes that begins done bytes into it, calling progress as it goes. The
+// frame hands the pieces over in order, each ExtractionPieceLength bytes long
+// but the last, so a copier whose progress step divides that length calls
+// the host exactly as over one copy of the whole entry.
+typedef ResultCode (*EntryCopier)(const uint8_t* source, uint8_t* output, int32_t length,
+                                  int32_t done, int32_t size, intptr_t userData,
+                                  ProgressCallback progress);
+
+// The most bytes of an entry that are mapped at once, from the pack and into
+// the output file: memory stays bounded whatever the entry's size. A
+// multiple of the mapping granularity, so that output views begin where
+// views may.
+constexpr int32_t ExtractionPieceLength = 8 << 20;
+static_assert(ExtractionPieceLength % MappingGranularity == 0,
+              "output pieces begin at the mapping granularity");
 
 // GetFile: locates the entry that source (and offsetOrSize) name and writes it
-// to the output that flag and destination name. entryContext is the caller's
-// word for the locator and the copier; the frame never looks into it.
+// to the output that flag and destination name. Of a pack file only what the
+// locator reads around the record (locatorReach) is mapped while the entry is
+// located, and its bytes a piece at a time.
 ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destination, uint32_t flag,
                            ProgressCallback progress, intptr_t userData, EntryLocator locator,
-                           EntryCopier copier, void* entryContext);
-
-// The output half of the frame, for a located entry: input.data is the
-// entry's catalogue record. Before it hands the output over (the block, or
-// the file under the entry's name) it releases a file input, and answers
-// ResultReadError, with nothing left behind, when pages of the pack vanished
-// while they were copied.
-ResultCode WriteEntryOutput(const InputView& input, LPCSTR displayName, int32_t size,
-                            void* entryContext, LPSTR destination, uint32_t flag,
-                            ProgressCallback progress, intptr_t userData, EntryCopier copier);
+                           FileInputReach locatorReach, EntryCopier copier);
 
 // Copies size bytes from source to output in steps of step bytes, calling
 // progress (step * i, size) after each whole step i; the last, shorter part
@@ -51,3 +66,10 @@ ResultCode WriteEntryOutput(const InputView& input, LPCSTR displayName, int32_t 
 // ResultCancelled when the host asks to stop.
 ResultCode CopyInChunks(const uint8_t* source, uint8_t* output, int32_t size, intptr_t userData,
                         ProgressCallback progress, int32_t step);
+
+// CopyInChunks for the piece of an entry of size bytes that begins done bytes
+// into it (done a multiple of step), with the positions of a copy of the
+// whole entry; the source bytes are known to be readable.
+ResultCode CopyPieceInChunks(const uint8_t* source, uint8_t* output, int32_t length, int32_t done,
+                             int32_t size, intptr_t userData, ProgressCallback progress,
+                             int32_t step);

@@ -34,14 +34,36 @@ ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameF
   return CommitRecord(collector);
 }
 
-ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
-                                        char* displayName, int32_t* size, void* entryContext) {
-  return LocatePackEntry(record, bounds, displayName, size,
-                         static_cast<const uint8_t**>(entryContext));
+FileInputReach PackListingReach() {
+  FileInputReach reach;
+  reach.before = 0;
+  reach.after = PackCatalogueMaxLength;
+  return reach;
 }
 
-ResultCode CopyPackEntry(const uint8_t* /*record*/, uint8_t* output, int32_t size,
-                         void* entryContext, intptr_t userData, ProgressCallback progress) {
-  const uint8_t* dataStart = *static_cast<const uint8_t* const*>(entryContext);
-  return CopyInChunks(dataStart, output, size, userData, progress, PackCopyStep);
+ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
+                                        char* displayName, EntryData* data) {
+  PackEntryPlace place;
+  const ResultCode result = PlacePackEntry(record, bounds, displayName, &place);
+  if (result != ResultOk) return result;
+  // The catalogue starts in front of the record, less than
+  // PackCatalogueMaxLength bytes before it, and its offsets are below 2^32:
+  // the difference fits.
+  const uint64_t recordFromStart =
+      reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(place.catalogueStart);
+  data->fromRecord = static_cast<int64_t>(place.dataOffset) - static_cast<int64_t>(recordFromStart);
+  data->size = place.size;
+  return ResultOk;
+}
+
+FileInputReach PackLocatorReach() {
+  FileInputReach reach;
+  reach.before = PackCatalogueMaxLength;
+  reach.after = PackCatalogueMaxLength;
+  return reach;
+}
+
+ResultCode CopyPackEntry(const uint8_t* source, uint8_t* output, int32_t length, int32_t done,
+                         int32_t size, intptr_t userData, ProgressCallback progress) {
+  return CopyPieceInChunks(source, output, length, done, size, userData, progress, PackCopyStep);
 }

@@ -19,12 +19,20 @@ ResultCode ListPack(const InputView& input, EntryCollector* collector);
 ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
                          void* context);
 
-// The locator of GetFile: LocatePackEntry, leaving the entry's data start in
-// the word at entryContext (a const uint8_t*).
-ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
-                                        char* displayName, int32_t* size, void* entryContext);
+// What the listing exports read of a pack file: the catalogue, which lies
+// within PackCatalogueMaxLength bytes of the pack's start.
+FileInputReach PackListingReach();
 
-// The copier of GetFile: the entry's bytes from the data start that the
-// locator left in entryContext, in PackCopyStep steps.
-ResultCode CopyPackEntry(const uint8_t* record, uint8_t* output, int32_t size, void* entryContext,
-                         intptr_t userData, ProgressCallback progress);
+// The locator of GetFile: PlacePackEntry, giving where the entry's data lies
+// relative to its record, which need not be in what the locator was shown.
+ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
+                                        char* displayName, EntryData* data);
+
+// What the locator reads of a pack file around the record: the catalogue,
+// which lies within PackCatalogueMaxLength bytes on either side.
+FileInputReach PackLocatorReach();
+
+// The copier of GetFile: a piece of the entry's bytes, with a progress call
+// after every PackCopyStep bytes of the whole entry.
+ResultCode CopyPackEntry(const uint8_t* source, uint8_t* output, int32_t length, int32_t done,
+                         int32_t size, intptr_t userData, ProgressCallback progress);

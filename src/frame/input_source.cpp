@@ -1,5 +1,6 @@
 #include "frame/input_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/last_error.h"
@@ -16,77 +17,116 @@ bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n) {
   return !IsBadReadPtr(p, static_cast<UINT_PTR>(n));
 }
 
+MappedWindow::~MappedWindow() {
+  KeptLastError reason;
+  Unmap();
+}
+
+uint8_t* MappedWindow::Map(HANDLE mapping, bool writable, uint64_t offset, uint64_t length) {
+  if (!Unmap()) return nullptr;
+  const uint64_t viewStart = offset - offset % MappingGranularity;
+  const uint64_t viewLength = offset - viewStart + length;
+  if (length == 0 || viewLength > SIZE_MAX) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  view_ = MapViewOfFile(mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ,
+                        static_cast<DWORD>(viewStart >> 32), static_cast<DWORD>(viewStart),
+                        static_cast<SIZE_T>(viewLength));
+  if (view_ == nullptr) return nullptr;
+  return static_cast<uint8_t*>(view_) + (offset - viewStart);
+}
+
+bool MappedWindow::Unmap() {
+  if (view_ == nullptr) return true;
+  const bool whole = UnmapViewOfFile(view_) != 0;
+  view_ = nullptr;
+  return whole;
+}
+
 MappedFile::~MappedFile() {
   KeptLastError reason;
   Release();
 }
 
-uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
-  const bool writing = requestedSize > 0;
+bool MappedFile::Open(LPCSTR path) {
   pagesLost = false;
-  file = CreateFileA(path, writing ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
-                     writing ? 0 : FILE_SHARE_READ, nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING,
+  file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-
-  if (writing) {
-    size = requestedSize;
-  } else {
-    DWORD high = 0;
-    const DWORD low = GetFileSize(file, &high);
-    // Views are addressed with 32-bit sizes, as in the product.
-    if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0) {
-      KeptLastError reason;
-      Release();
-      return nullptr;
-    }
-    size = low;
-  }
-
-  mapping = CreateFileMappingA(file, nullptr, writing ? PAGE_READWRITE : PAGE_READONLY, 0,
-                               writing ? requestedSize : 0, nullptr);
-  if (mapping != nullptr) {
-    view = static_cast<uint8_t*>(
-        MapViewOfFile(mapping, writing ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0));
-  }
-  if (view == nullptr) {
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  // Offsets and sizes that the host passes are 32-bit, as in the product.
+  if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0) {
     KeptLastError reason;
     Release();
+    return false;
   }
-  return view;
+  size = low;
+  mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) {
+    KeptLastError reason;
+    Release();
+    return false;
+  }
+  return true;
 }
 
 bool MappedFile::Release() {
-  if (view != nullptr && !UnmapViewOfFile(view)) pagesLost = true;
+  if (!window.Unmap()) pagesLost = true;
   {
     KeptLastError reason;
     if (mapping != nullptr) CloseHandle(mapping);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
-  view = nullptr;
   mapping = nullptr;
   file = INVALID_HANDLE_VALUE;
   size = 0;
   return !pagesLost;
 }
 
+ResultCode ResultOfFailedMapping(ResultCode otherwise) {
+  return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? ResultNoMemory : otherwise;
+}
+
 bool ReleaseInput(const InputView& input) {
   return input.file == nullptr || input.file->Release();
 }
 
+namespace {
+
+// Maps the part of the file that the operation reads around offset and
+// describes it for the operation. An offset outside the file names no bytes
+// at all: the operation then finds nothing readable and answers as for any
+// unreadable input.
+ResultCode MapFileInput(MappedFile* input, intptr_t offset, FileInputReach reach,
+                        InputView* view) {
+  const bool inside = offset >= 0 && static_cast<uint64_t>(offset) < input->size;
+  const uint64_t at = inside ? static_cast<uint64_t>(offset) : 0;
+  const uint64_t first = at - std::min(reach.before, at);
+  const uint64_t end = inside ? at + std::min(reach.after, input->size - at)
+                              : std::min(input->size, MappingGranularity);
+  const uint8_t* start = input->window.Map(input->mapping, false, first, end - first);
+  if (start == nullptr) return ResultOfFailedMapping(ResultReadError);
+  view->file = input;
+  view->fileOffset = at;
+  view->data = start + (at - first);
+  view->bounds = InputBounds::Between(start, inside ? start + (end - first) : start);
+  return ResultOk;
+}
+
+}  // namespace
+
 ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
-                         MemoryInputSize memorySize, InputOperation operation, void* context) {
+                         MemoryInputSize memorySize, InputOperation operation, void* context,
+                         FileInputReach reach) {
   switch (InputKindOf(flag)) {
     case InputKindFile: {
       MappedFile input;
-      if (input.Open(source, 0) == nullptr) return ResultReadError;
+      if (!input.Open(source)) return ResultOfFailedMapping(ResultReadError);
       InputView view;
-      view.file = &input;
-      // An offset outside the file names no bytes at all: the operation then
-      // finds nothing readable and answers as for any unreadable input.
-      const bool inside = offsetOrSize >= 0 && static_cast<uint64_t>(offsetOrSize) < input.size;
-      view.data = inside ? input.view + offsetOrSize : input.view;
-      view.bounds = InputBounds::Between(input.view, inside ? input.view + input.size : input.view);
+      const ResultCode mapped = MapFileInput(&input, offsetOrSize, reach, &view);
+      if (mapped != ResultOk) return mapped;
       const ResultCode result = operation(view, context);
       // Whatever the operation made of a file that changed under it is void;
       // an operation that hands something over has released the input first

@@ -1,5 +1,6 @@
 // How an export gets from the host's arguments to the bytes of its format: a
-// file mapped whole, or a block of the host's memory. Format operations see
+// file, of which as much is mapped as the operation reads, or a block of the
+// host's memory. Format operations see
 // only an InputView: a pointer to their first byte and the bounds within which
 // they may read.
 #pragma once
@@ -38,35 +39,66 @@ struct InputView {
   const uint8_t* data = nullptr;  // the first byte of the format's data
   InputBounds bounds;
   MappedFile* file = nullptr;     // file input: what the dispatch mapped
+  uint64_t fileOffset = 0;        // file input: where data lies in the file
 };
 
-// A file opened and mapped whole, released together: by Release, which says
-// whether the view stayed whole, or else when it goes.
+// Views of a file mapping must begin at a multiple of this (Windows'
+// allocation granularity, the same on every system it runs on).
+constexpr uint64_t MappingGranularity = 65536;
+
+// A view of part of a file mapping, unmapped when it goes. A 32-bit process
+// has too little address space for a file of a gigabyte or more, so large
+// files are read and written a window at a time.
+class MappedWindow {
+ public:
+  MappedWindow() = default;
+  ~MappedWindow();
+  MappedWindow(const MappedWindow&) = delete;
+  MappedWindow& operator=(const MappedWindow&) = delete;
+
+  // Maps the length bytes (at least 1) at offset of the mapping, in place of
+  // what was mapped before; the view itself starts at the granularity below
+  // offset. Gives the address of the byte at offset, or null with the last
+  // error the failed call's (or that of the unmapping before it, when pages
+  // of the earlier view vanished).
+  uint8_t* Map(HANDLE mapping, bool writable, uint64_t offset, uint64_t length);
+  // Unmaps the view; false when pages of it vanished while it was mapped
+  // (another process cut the file short), with the last error saying so.
+  // Unmapping nothing is true.
+  bool Unmap();
+
+ private:
+  void* view_ = nullptr;
+};
+
+// A file opened for reading, shared for reading, with a mapping of all of it
+// and one window that the dispatch hands to the operation; released together,
+// by Release, which says whether every view stayed whole, or else when it goes.
 struct MappedFile {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = nullptr;
-  uint8_t* view = nullptr;
-  uint32_t size = 0;  // bytes in the view
-  bool pagesLost = false;  // a release found that pages of the view vanished
+  uint64_t size = 0;  // of the file
+  MappedWindow window;
+  bool pagesLost = false;  // pages of a view vanished while it was mapped
 
   MappedFile() = default;
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  // size 0: open an existing file for reading, shared for reading, and map all
-  // of it. size > 0: create the file anew (replacing one of that name), not
-  // shared, exactly size bytes long, mapped for writing. Gives the view, or
-  // null with nothing left open (a created file stays on disk) and the last
-  // error the failed call's.
-  uint8_t* Open(LPCSTR path, uint32_t requestedSize);
-  // Unmaps and closes what is open; everything written is in the file after.
-  // False when pages of the view vanished while it was mapped (another
-  // process cut the file short): then what was read from the view, or
-  // written to it, is not the file's, and the last error says so. Releasing
-  // again does nothing and gives the same answer.
+  // Opens an existing file and makes its mapping, with no view yet. False
+  // with nothing left open and the last error the failed call's.
+  bool Open(LPCSTR path);
+  // Unmaps and closes what is open. False when pages of a view vanished while
+  // it was mapped: then what was read from it is not the file's, and the last
+  // error says so. Releasing again does nothing and gives the same answer.
   bool Release();
 };
+
+// The result of a failed mapping step: ResultNoMemory when the system had too
+// little memory or address space for it (the last error says so), otherwise
+// the given result.
+ResultCode ResultOfFailedMapping(ResultCode otherwise);
 
 // Releases a file input before the operation ends, so that a frame learns
 // whether all it read was the file's before it hands anything over (false:
@@ -90,15 +122,26 @@ enum class MemoryInputSize {
   ReadableEnd,
 };
 
-// Runs the operation on the input the host named. File input: the file is
-// mapped for exactly the operation's run (or until it calls ReleaseInput),
-// the data starts offsetOrSize bytes into it (an offset outside the file
-// leaves nothing readable), ResultReadError when it cannot be opened or
-// mapped, or when pages of it vanished while the operation read it, whatever
-// the operation answered. Memory input: the data is source, its bounds as
-// memorySize says. Other input kinds: ResultNotImplemented, nothing touched.
+// How much of a file input an operation reads around its data: the dispatch
+// maps no more, so that what the operation needs of a file fits in memory
+// however large the file is.
+struct FileInputReach {
+  uint64_t before = UINT64_MAX;  // bytes in front of the data
+  uint64_t after = UINT64_MAX;   // bytes from the data on
+};
+
+// Runs the operation on the input the host named. File input: the part of the
+// file that reach names is mapped for exactly the operation's run (or until
+// it calls ReleaseInput), the data starts offsetOrSize bytes into the file
+// (an offset outside the file leaves nothing readable), ResultReadError when
+// it cannot be opened or mapped (ResultNoMemory when memory or address space
+// ran short), or when pages of it vanished while the operation read it,
+// whatever the operation answered. Memory input: the data is source, its
+// bounds as memorySize says. Other input kinds: ResultNotImplemented, nothing
+// touched.
 ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
-                         MemoryInputSize memorySize, InputOperation operation, void* context);
+                         MemoryInputSize memorySize, InputOperation operation, void* context,
+                         FileInputReach reach = FileInputReach{});
 
 // A format test looks at the first bytes of a candidate file.
 typedef int32_t (*FormatTest)(const uint8_t* header);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,10 +155,9 @@ TEST_F(BromvaleExtraction, WritesThroughATemporaryFileBesideTheTarget) {
                     const_cast<char*>(ServicePath(out).c_str()), kToDirectory, &log),
             ResultOk);
   ASSERT_EQ(duringCopy.size(), 2u);
-  // The platform picks the number: BRV, up to four hex digits, .TMP, in
-  // either case (Wine writes "BRVb3cc.tmp").
+  // BRV, five random hex digits, .TMP.
   EXPECT_TRUE(std::regex_match(duringCopy[0],
-                               std::regex("BRV[0-9A-F]{1,4}\\.TMP", std::regex::icase)))
+                               std::regex("BRV[0-9A-F]{5}\\.TMP")))
       << duringCopy[0];
   EXPECT_EQ(duringCopy[1], "MAKEFILE");
   EXPECT_EQ(Listing(out), std::vector<std::string>{"MAKEFILE"});
@@ -180,6 +183,32 @@ TEST_F(BromvaleExtraction, RefusesWhatCannotBeWrittenAndChangesNothing) {
   EXPECT_EQ(ReadText(out / "README.TXT"), "keep me");
   EXPECT_EQ(Listing(out), (std::vector<std::string>{"MAKEFILE", "README.TXT"}));
 }
+
+#ifndef _WIN32
+// What stands at the entry's name and is not a regular file is neither
+// followed, written into nor replaced: a link to a file elsewhere, a FIFO
+// that nobody reads (which must not make the call wait either).
+TEST_F(BromvaleExtraction, RefusesATargetThatIsALinkOrAFifo) {
+  const std::string packPath = PackFile(1, ThreeEntries());
+  const fs::path out = temp_.path() / "out";
+  fs::create_directory(out);
+  const fs::path victim = temp_.path() / "victim";
+  WriteText(victim, "victim");
+  fs::create_symlink(victim, out / "README.TXT");
+  ASSERT_EQ(mkfifo((out / "MAKEFILE").c_str(), 0600), 0);
+  const std::string destination = ServicePath(out);
+  for (size_t entry : {0, 1}) {
+    EXPECT_EQ(Extract(packPath.c_str(), PackPosition(1, entry),
+                      const_cast<char*>(destination.c_str()), kToDirectory, nullptr),
+              ResultWriteError)
+        << entry;
+  }
+  EXPECT_EQ(ReadText(victim), "victim");
+  EXPECT_TRUE(fs::is_symlink(out / "README.TXT"));
+  EXPECT_TRUE(fs::is_fifo(out / "MAKEFILE"));
+  EXPECT_EQ(Listing(out), (std::vector<std::string>{"MAKEFILE", "README.TXT"}));
+}
+#endif
 
 TEST_F(BromvaleExtraction, CancellingLeavesNoTraceAndTheOldFile) {
   const std::vector<FixtureEntry> entries = ThreeEntries();  // entry 1 has two whole steps
@@ -371,16 +400,17 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
 
 // A copier that fails after its output was made, as a copy whose data turns
 // out unreadable would.
-ResultCode FailingCopier(const uint8_t*, uint8_t* output, int32_t size, void*, intptr_t,
-                         ProgressCallback) {
-  std::memset(output, 'x', static_cast<size_t>(size));
+ResultCode FailingCopier(const uint8_t*, uint8_t* output, int32_t length, int32_t, int32_t,
+                         intptr_t, ProgressCallback) {
+  std::memset(output, 'x', static_cast<size_t>(length));
   return ResultBadData;
 }
 
-ResultCode FixedLocator(const uint8_t*, const InputBounds&, char* displayName, int32_t* size,
-                        void*) {
+// The entry is the 64 bytes from the record on.
+ResultCode FixedLocator(const uint8_t*, const InputBounds&, char* displayName, EntryData* data) {
   std::strcpy(displayName, "OUT.BIN");
-  *size = 3000;
+  data->fromRecord = 0;
+  data->size = 64;
   return ResultOk;
 }
 
@@ -390,7 +420,7 @@ TEST(ExtractionFrame, AFailedCopyFreesItsOutput) {
   HLOCAL block = reinterpret_cast<HLOCAL>(0x1234);
   EXPECT_EQ(ExtractionFrame(reinterpret_cast<LPCSTR>(record.data()), 64,
                             reinterpret_cast<LPSTR>(&block), kMemoryInput | kToMemory, nullptr, 0,
-                            FixedLocator, FailingCopier, nullptr),
+                            FixedLocator, FileInputReach{}, FailingCopier),
             ResultBadData);
   EXPECT_EQ(block, nullptr);
 
@@ -401,7 +431,7 @@ TEST(ExtractionFrame, AFailedCopyFreesItsOutput) {
     if (!existed) fs::remove(out / "OUT.BIN");
     EXPECT_EQ(ExtractionFrame(reinterpret_cast<LPCSTR>(record.data()), 64,
                               const_cast<char*>(ServicePath(out).c_str()), kMemoryInput, nullptr, 0,
-                              FixedLocator, FailingCopier, nullptr),
+                              FixedLocator, FileInputReach{}, FailingCopier),
               ResultBadData);
     EXPECT_EQ(Listing(out), existed ? std::vector<std::string>{"OUT.BIN"} : std::vector<std::string>{});
     if (existed) {

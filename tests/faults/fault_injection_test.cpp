@@ -40,12 +40,14 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The result an export gives when this call fails.
-ResultCode ResultWhenFailing(const std::string& call) {
+// The result an export gives when this call fails with this error.
+ResultCode ResultWhenFailing(const std::string& call, DWORD error) {
   if (call == "LocalAlloc" || call == "LocalReAlloc") return ResultNoMemory;
   if (call == "LocalLock") return ResultMemoryError;
+  // Too little memory to map the input or the output.
+  if (error == ERROR_NOT_ENOUGH_MEMORY) return ResultNoMemory;
   if (EndsWith(call, " for reading")) return ResultReadError;
-  // Creating, mapping, writing or renaming the output.
+  // Creating, mapping, writing or moving the output.
   return ResultWriteError;
 }
 
@@ -141,7 +143,7 @@ class FaultInjection : public ::testing::Test {
         return;
       }
       SCOPED_TRACE(failed);
-      EXPECT_EQ(result, ResultWhenFailing(failed));
+      EXPECT_EQ(result, ResultWhenFailing(failed, injectedError));
       EXPECT_EQ(lastError, injectedError);
       EXPECT_TRUE(SameLive(Live(), baseline));
       scenario.checkFailure(failed);
@@ -178,17 +180,9 @@ class FaultInjection : public ::testing::Test {
                       static_cast<intptr_t>(pack_.size() - position), writable.data(),
                       kMemoryInput, nullptr, 0);
     };
-    s.checkFailure = [=](const std::string& failed) {
-      const std::vector<std::string> files = FilesBelow(out_);
-      if (failed == "MoveFileA" && oldFileThere) {
-        // The old file was deleted before the rename: the entry stays in the
-        // temporary file, the only copy there is.
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_TRUE(EndsWith(files[0], ".TMP=" + entryBytes)) << files[0];
-      } else {
-        EXPECT_EQ(files, before);
-      }
-    };
+    // The old file is replaced in one step, by the move: after any failure it
+    // is as it was, and nothing else is left.
+    s.checkFailure = [=](const std::string&) { EXPECT_EQ(FilesBelow(out_), before); };
     s.checkSuccess = [=] {
       EXPECT_EQ(FilesBelow(out_),
                 std::vector<std::string>{
@@ -214,11 +208,17 @@ class FaultInjection : public ::testing::Test {
                       static_cast<intptr_t>(pack_.size() - position), destination,
                       kMemoryInput | kToMemory, nullptr, 0);
     };
+    // The first view of a pack file to fail is that of its catalogue, before
+    // the block is asked for; the next one a piece of the entry's bytes.
+    auto packViewFailures = std::make_shared<int>(0);
     s.checkFailure = [=](const std::string& failed) {
       // Nothing written until the block is filled; a copy that turns out to
-      // be void leaves 0. (An empty entry needs no copy: its pack is released
-      // before its block is asked for.)
-      if (failed == "UnmapViewOfFile for reading" && entry != kEmptyEntry) {
+      // be void, or whose bytes cannot be mapped, leaves 0. (An empty entry
+      // needs no copy: its pack is released before its block is asked for.)
+      const bool copyFailed =
+          failed == "UnmapViewOfFile for reading" ||
+          (failed == "MapViewOfFile for reading" && (*packViewFailures)++ > 0);
+      if (copyFailed && entry != kEmptyEntry) {
         EXPECT_EQ(block_, nullptr);
       } else {
         EXPECT_EQ(block_, kUntouched);
@@ -357,6 +357,87 @@ TEST_F(FaultInjection, Extraction) {
       RunIntoEveryFailure(ExtractToDirectory(input, false, entry));
       RunIntoEveryFailure(ExtractToDirectory(input, true, entry));
       RunIntoEveryFailure(ExtractToMemory(input, entry));
+    }
+  }
+}
+
+// Another user who can write the destination swaps names while an entry is
+// extracted over an old file: the temporary file's name for a link to a
+// file elsewhere (the victim), or for a hard link of it, or the target's
+// name for a link. Nothing reaches the victim: the entry is written through
+// the handle that created the temporary file, and only that file is moved.
+enum class Swap { TempForLink, TempForHardLink, TargetForLink };
+
+struct SwapRun {
+  fs::path out;
+  fs::path victim;
+  fs::path moved;  // where the temporary file goes when its name is taken
+  Swap swap;
+  bool done = false;
+};
+
+void SwapNames(void* context) {
+  SwapRun* run = static_cast<SwapRun*>(context);
+  if (run->done) return;
+  run->done = true;
+  fs::path temp;
+  for (const auto& item : fs::directory_iterator(run->out)) {
+    if (item.path().filename().string().rfind("BRV", 0) == 0) temp = item.path();
+  }
+  ASSERT_FALSE(temp.empty());
+  switch (run->swap) {
+    case Swap::TempForLink:
+      fs::rename(temp, run->moved);
+      fs::create_symlink(run->victim, temp);
+      break;
+    case Swap::TempForHardLink:
+      fs::rename(temp, run->moved);
+      fs::create_hard_link(run->victim, temp);
+      break;
+    case Swap::TargetForLink:
+      fs::remove(run->out / "MAKEFILE");
+      fs::create_symlink(run->victim, run->out / "MAKEFILE");
+      break;
+  }
+}
+
+TEST_F(FaultInjection, NamesSwappedWhileExtractingReachNothingElse) {
+  const struct {
+    const char* what;
+    const char* beforeCall;
+    Swap swap;
+    ResultCode result;
+  } cases[] = {
+      {"temporary name to a link before the entry is written", "CreateFileMappingA for writing",
+       Swap::TempForLink, ResultWriteError},
+      {"temporary name to a hard link before the move", "WinsvcMoveFileByHandle",
+       Swap::TempForHardLink, ResultWriteError},
+      {"target name to a link before the move", "WinsvcMoveFileByHandle", Swap::TargetForLink,
+       ResultOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    temp_.Write("out/MAKEFILE", Bytes("old"));
+    SwapRun run{out_, temp_.path() / "victim", temp_.path() / "moved", c.swap};
+    fs::remove(run.moved);
+    temp_.Write("victim", Bytes("victim"));
+    std::string destination = ServicePath(out_);
+    WinsvcBeforeCall(c.beforeCall, SwapNames, &run);
+    const ResultCode result = getFile_(packPath_.c_str(), PackPosition(2, 1), &destination[0],
+                                       kFileInput, nullptr, 0);
+    WinsvcBeforeCall(c.beforeCall, nullptr, nullptr);
+    EXPECT_TRUE(run.done);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ReadFileBytes((temp_.path() / "victim").string()), Bytes("victim"));
+    if (c.result == ResultOk) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out_ / "MAKEFILE")));
+      EXPECT_EQ(ReadFileBytes((out_ / "MAKEFILE").string()), entries_[1].data);
+    } else {
+      // The old file stays; the entry went where its file was moved.
+      EXPECT_EQ(ReadFileBytes((out_ / "MAKEFILE").string()), Bytes("old"));
+      EXPECT_EQ(ReadFileBytes(run.moved.string()), entries_[1].data);
     }
   }
 }

@@ -167,6 +167,56 @@ TEST(DispatchInput, FileInputMapsTheFileAndStartsAtTheOffset) {
   EXPECT_EQ(seen.bounds.end - seen.bounds.first, 300);
 }
 
+// Only the reach around the data is mapped: the bytes asked for are the
+// file's, and nothing past them is readable, wherever the offset falls
+// against the mapping granularity.
+struct ReachCheck {
+  const std::vector<uint8_t>* file;
+  size_t offset, before, after;
+  bool bytesMatch = false;
+  ptrdiff_t readableAfter = 0;
+  bool pastEndReadable = true;
+};
+
+ResultCode CheckReach(const InputView& input, void* context) {
+  ReachCheck* check = static_cast<ReachCheck*>(context);
+  const uint8_t* from = input.data - check->before;
+  check->bytesMatch =
+      IsReadable(input.bounds, from, check->before + check->after) &&
+      std::equal(from, input.data + check->after, check->file->begin() + (check->offset - check->before));
+  check->readableAfter = input.bounds.end - input.data;
+  check->pastEndReadable = IsReadable(input.bounds, input.bounds.end, 1);
+  return kOperationResult;
+}
+
+TEST(DispatchInput, FileInputMapsOnlyTheReachAroundTheData) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(200000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  const std::string file = dir.Write("input.bin", bytes);
+  const struct {
+    size_t offset;
+    uint64_t before;
+    uint64_t after;
+  } cases[] = {{0, 0, 100}, {70000, 0, 100}, {70000, 10000, 100}, {70000, 100000, 100},
+               {199990, 50, 1000}, {131072, 1, 65536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.before) + " " +
+                 std::to_string(c.after));
+    ReachCheck check{&bytes, c.offset, std::min<size_t>(c.before, c.offset),
+                     std::min<size_t>(c.after, bytes.size() - c.offset)};
+    FileInputReach reach;
+    reach.before = c.before;
+    reach.after = c.after;
+    ASSERT_EQ(DispatchInput(file.c_str(), static_cast<intptr_t>(c.offset), 0,
+                            MemoryInputSize::Unused, CheckReach, &check, reach),
+              kOperationResult);
+    EXPECT_TRUE(check.bytesMatch);
+    EXPECT_EQ(check.readableAfter, static_cast<ptrdiff_t>(check.after));
+    EXPECT_FALSE(check.pastEndReadable);
+  }
+}
+
 TEST(DispatchInput, FileThatCannotBeMappedIsAReadError) {
   TempDir dir;
   const std::string empty = dir.Write("empty.bin", {});
@@ -259,24 +309,6 @@ TEST(IsReadable, StaysInsideKnownBoundsAndTheGuardPage) {
     // Before the first byte only where it is known.
     EXPECT_EQ(IsReadable(known, buffer.data() + 7, 1), known.kind == InputBounds::EndOnly);
   }
-}
-
-TEST(MappedFile, WriteModeCreatesExactlyTheSizeAndReplaces) {
-  TempDir dir;
-  const std::string file = dir.Write("out.bin", std::vector<uint8_t>(5000, 0xAA));
-  MappedFile output;
-  uint8_t* view = output.Open(file.c_str(), 10);
-  ASSERT_NE(view, nullptr);
-  for (int i = 0; i < 10; ++i) view[i] = static_cast<uint8_t>(i);
-  output.Release();
-  EXPECT_EQ(ReadFileBytes(file), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-
-  // Size 0 is read mode: an empty file cannot be mapped, none is created.
-  const std::string empty = dir.Write("empty.bin", {});
-  MappedFile input;
-  EXPECT_EQ(input.Open(empty.c_str(), 0), nullptr);
-  EXPECT_EQ(input.Open(dir.File("none.bin").c_str(), 0), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("none.bin")));
 }
 
 // The fields at an odd address, read and written by this machine's helpers

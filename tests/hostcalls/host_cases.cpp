@@ -39,6 +39,48 @@ const DamagedInput kDamaged[] = {
     {"cut-data.PAK", "SAMPLES2.PAK", 0.9, -1},
 };
 const char* const kNoFormat = "no-format.txt";
+
+// A pack as large as the format allows, 2^31 - 1 bytes, nearly all of it an
+// entry that is a hole of a sparse file and costs no disk: it is listed, and
+// the entry at its end extracted, though a 32-bit host has not the address
+// space to map it whole.
+const char* const kLargePack = "LARGE.PAK";
+constexpr uint32_t kLargePackSize = 0x7FFFFFFF;
+// More than one copy piece, the last one ending in a part step.
+constexpr uint32_t kLargeTailSize = 9 * (1u << 20) + 452;
+constexpr uint32_t kLargeTailPosition = 2 + 16 * 2;  // the third record
+
+// The catalogue and first entry of the large pack: HEAD.BIN (100 bytes),
+// HOLE.BIN, TAIL.BIN, and the closing record.
+std::string LargePackHead() {
+  const uint32_t offsets[] = {66, 166, kLargePackSize - kLargeTailSize, kLargePackSize};
+  const char* const names[] = {"HEAD    BIN", "HOLE    BIN", "TAIL    BIN", "           "};
+  std::string head = {4, 0};
+  for (int i = 0; i < 4; ++i) {
+    head.append(names[i], 11);
+    head.push_back('\0');
+    for (int b = 0; b < 4; ++b) head.push_back(static_cast<char>(offsets[i] >> (8 * b)));
+  }
+  for (int i = 0; i < 100; ++i) head.push_back(static_cast<char>('a' + i % 26));
+  return head;
+}
+
+std::string LargePackTail() {
+  std::string tail(kLargeTailSize, '\0');
+  for (uint32_t i = 0; i < kLargeTailSize; ++i) tail[i] = static_cast<char>(i * 7 + (i >> 10));
+  return tail;
+}
+
+bool WriteLargePack(const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string head = LargePackHead();
+  const std::string tail = LargePackTail();
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  // Past the end of what is written: a hole.
+  out.seekp(static_cast<std::streamoff>(kLargePackSize - kLargeTailSize));
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return static_cast<bool>(out);
+}
 const char* const kDamagedPictures[] = {"cut-bitstream.kzx", "cut-chunked.kzx", "no-magic.kzx"};
 const char* const kDamagedPacks[] = {"cut-catalogue.PAK", "cut-data.PAK"};
 
@@ -223,6 +265,7 @@ class HostCases {
     }
     Case("extract cancelled", [&](CaseRecord* r) { ExtractCancelled(r); });
     Case("extract damaged", [&](CaseRecord* r) { ExtractDamaged(r); });
+    Case("large pack", [&](CaseRecord* r) { LargePack(r); });
   }
 
  private:
@@ -481,6 +524,54 @@ class HostCases {
     AddFolder(folder, r);
   }
 
+  // The large pack from its file (a copy in memory would not fit a 32-bit
+  // host): listed, its last entry found and extracted into memory and into a
+  // folder. The entry's bytes are compared here, only the verdict recorded.
+  void LargePack(CaseRecord* r) {
+    const std::string path = Join(d_.inputs, kLargePack);
+    HLOCAL list = reinterpret_cast<HLOCAL>(0x10);
+    const ResultCode listed =
+        CallExport("GetArchiveInfo", e_.getArchiveInfo, path.c_str(), 0, kFileInput, &list);
+    r->Add("list result", Number(listed));
+    if (listed == ResultOk) r->Add("entries", ListedRecords(TakeBlock(list)));
+
+    ArchiveEntryInfo info;
+    std::memset(&info, 0x55, sizeof info);
+    const ResultCode found = CallExport("GetFileInfo", e_.getFileInfo, path.c_str(), 0, "tail.bin",
+                                        kFileInput | FlagIgnoreCase, &info);
+    r->Add("find", Number(found) + " " + std::string(reinterpret_cast<char*>(&info), sizeof info));
+
+    const std::string tail = LargePackTail();
+    auto verdict = [&](const std::string& bytes) {
+      return bytes == tail ? std::string("the entry's bytes") : "other bytes: " + Number(bytes.size());
+    };
+    HLOCAL block = reinterpret_cast<HLOCAL>(0x10);
+    ProgressLog toMemory;
+    const ResultCode copied = CallExport(
+        "GetFile", e_.getFile, path.c_str(), static_cast<intptr_t>(kLargeTailPosition),
+        reinterpret_cast<LPSTR>(&block), kFileInput | kToMemory, ProgressLog::Record,
+        toMemory.UserData());
+    r->Add("memory result", Number(copied));
+    r->Add("memory progress", Progress(toMemory));
+    if (copied == ResultOk) r->Add("memory bytes", verdict(TakeBlock(block)));
+
+    const std::string folder = Join(d_.scratch, "large");
+    ProgressLog toFolder;
+    r->Add("folder result",
+           Number(CallExport("GetFile", e_.getFile, path.c_str(),
+                             static_cast<intptr_t>(kLargeTailPosition),
+                             const_cast<LPSTR>(folder.c_str()), kFileInput | kToDirectory,
+                             ProgressLog::Record, toFolder.UserData())));
+    r->Add("folder progress", Progress(toFolder));
+    std::string listing;
+    for (const auto& item : fs::directory_iterator(FilesystemPath(folder))) {
+      std::string bytes;
+      ReadBytes(item.path().string(), &bytes);
+      listing += item.path().filename().string() + ": " + verdict(bytes) + "\n";
+    }
+    r->Add("folder", listing);
+  }
+
   // The last entry of a pack cut short, whose data is no longer all there.
   void ExtractDamaged(CaseRecord* r) {
     const Input pack = Load("cut-data.PAK");
@@ -536,6 +627,10 @@ bool WriteHostInputs(const std::string& samplesDir, const std::string& inputsDir
   }
   for (const DamagedInput& d : kDamaged) {
     if (!copy(d.sample, d.name, d.keptFraction, d.flippedByte)) return false;
+  }
+  if (!WriteLargePack((fs::path(inputsDir) / kLargePack).string())) {
+    *error = "cannot write " + (fs::path(inputsDir) / kLargePack).string();
+    return false;
   }
   if (!WriteBytes((fs::path(inputsDir) / kNoFormat).string(),
                   "Neither a picture nor a pack, only a line of text.\n")) {

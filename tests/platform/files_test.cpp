@@ -272,3 +272,116 @@ TEST_F(Files, MappingOutlivesItsFileHandleAndProtectsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens that may change a file act on the name itself: a link there is
+// refused, never followed, and nothing is opened for writing but a regular
+// file (without waiting on a FIFO that nobody reads).
+TEST_F(Files, OpensThatMayChangeAFileNeitherFollowLinksNorOpenSpecialFiles) {
+  dir.WriteFile("victim", "victim");
+  std::filesystem::create_symlink(dir.Posix("victim"), dir.Posix("link"));
+  std::filesystem::create_symlink(dir.Posix("absent"), dir.Posix("dangling"));
+  ASSERT_EQ(mkfifo(dir.Posix("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    DWORD access;
+    DWORD disposition;
+    bool opens;
+  } cases[] = {
+      {"link", GENERIC_READ, OPEN_EXISTING, true},  // reading follows links
+      {"link", kRW, OPEN_EXISTING, false},
+      {"link", kRW, TRUNCATE_EXISTING, false},
+      {"link", kRW, CREATE_ALWAYS, false},
+      {"link", GENERIC_READ | DELETE, OPEN_EXISTING, false},
+      {"dangling", GENERIC_READ, OPEN_ALWAYS, false},
+      {"dangling", kRW, CREATE_ALWAYS, false},
+      {"fifo", kRW, OPEN_EXISTING, false},
+      {"fifo", GENERIC_WRITE, OPEN_ALWAYS, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.access) + " " +
+                 std::to_string(c.disposition));
+    HANDLE file = Open(dir.Windows(c.name), c.access, 0, c.disposition);
+    EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+  }
+  EXPECT_EQ(dir.ReadFile("victim"), "victim");
+  EXPECT_FALSE(std::filesystem::exists(dir.Posix("absent")));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.Posix("fifo")));
+}
+
+// A file moved or deleted through its handle, only while the name it was
+// opened with still stands for it.
+TEST_F(Files, MovesAndDeletionsByHandle) {
+  enum Before { Nothing, OwnNameSwapped, OwnNameHardLinked, NewNameIsFile, NewNameIsDirectory,
+                NewNameIsReadOnly, NewNameIsLink };
+  const struct {
+    const char* what;
+    Before before;
+    bool moves;
+    DWORD error;
+  } cases[] = {
+      {"plain move", Nothing, true, ERROR_SUCCESS},
+      {"own name swapped for a link", OwnNameSwapped, false, ERROR_ACCESS_DENIED},
+      {"own name swapped for a hard link", OwnNameHardLinked, false, ERROR_ACCESS_DENIED},
+      {"over a file", NewNameIsFile, true, ERROR_SUCCESS},
+      {"over a directory", NewNameIsDirectory, false, ERROR_ACCESS_DENIED},
+      {"over a read-only file", NewNameIsReadOnly, false, ERROR_ACCESS_DENIED},
+      {"over a link, which goes", NewNameIsLink, true, ERROR_SUCCESS},
+  };
+  dir.WriteFile("victim", "victim");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"tmp", "new", "moved"}) std::filesystem::remove_all(dir.Posix(name));
+    HANDLE file = Open(dir.Windows("tmp"), kRW | DELETE, 0, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    switch (c.before) {
+      case OwnNameSwapped:
+        std::filesystem::rename(dir.Posix("tmp"), dir.Posix("moved"));
+        std::filesystem::create_symlink(dir.Posix("victim"), dir.Posix("tmp"));
+        break;
+      case OwnNameHardLinked:
+        std::filesystem::rename(dir.Posix("tmp"), dir.Posix("moved"));
+        std::filesystem::create_hard_link(dir.Posix("victim"), dir.Posix("tmp"));
+        break;
+      case NewNameIsFile:
+        dir.WriteFile("new", "old");
+        break;
+      case NewNameIsDirectory:
+        std::filesystem::create_directory(dir.Posix("new"));
+        break;
+      case NewNameIsReadOnly:
+        dir.WriteFile("new", "old");
+        std::filesystem::permissions(dir.Posix("new"), std::filesystem::perms::owner_read);
+        break;
+      case NewNameIsLink:
+        std::filesystem::create_symlink(dir.Posix("victim"), dir.Posix("new"));
+        break;
+      case Nothing:
+        break;
+    }
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WinsvcMoveFileByHandle(file, dir.Windows("new").c_str()) != 0, c.moves);
+    EXPECT_EQ(GetLastError(), c.error);
+    // The handle deletes its own file under the name it has, and nothing
+    // that was put in its place.
+    const bool swapped = c.before == OwnNameSwapped || c.before == OwnNameHardLinked;
+    EXPECT_EQ(WinsvcDeleteFileByHandle(file) != 0, !swapped);
+    CloseHandle(file);
+    EXPECT_EQ(dir.ReadFile("victim"), "victim");
+    if (c.moves) {
+      EXPECT_FALSE(std::filesystem::exists(dir.Posix("new")));
+    }
+    if (swapped) {
+      EXPECT_EQ(dir.ReadFile("moved"), "");
+      EXPECT_EQ(dir.ReadFile("tmp"), "victim");
+    }
+  }
+}
+
+}  // namespace

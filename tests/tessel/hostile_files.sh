@@ -88,18 +88,23 @@ fi
 # --- an input cut short by another process while tessel reads it.
 
 # cut_while_reading FILE FIELD KIB COMMAND...: runs tessel with COMMAND and,
-# once FILE is mapped and the process's FIELD of /proc/PID/status (RssFile,
-# RssAnon) has passed KIB, that is in the middle of the copy or the decode,
-# stops it, cuts FILE to nothing and lets it go on. Its status goes to code,
-# its output to out and err.
+# once FILE is mapped and the process's FIELD of /proc/PID/status (RssAnon)
+# has passed KIB, or with the FIELD "maps" once it also maps a file whose
+# name matches KIB, that is in the middle of the copy or the decode, stops
+# it, cuts FILE to nothing and lets it go on. Its status goes to code, its
+# output to out and err.
 cut_while_reading() {
   local file=$1 field=$2 kib=$3
   shift 3
   "$tessel" --plugins "$plugins" "$@" >out 2>err &
   local pid=$! cut=0 size
   while [[ $cut -eq 0 ]] && kill -0 "$pid" 2>/dev/null; do
-    size=$(awk -v f="$field:" '$1 == f {print $2}' "/proc/$pid/status" 2>/dev/null)
-    [[ ${size:-0} -ge $kib ]] || continue
+    if [[ $field == maps ]]; then
+      grep -qE "$kib" "/proc/$pid/maps" 2>/dev/null || continue
+    else
+      size=$(awk -v f="$field:" '$1 == f {print $2}' "/proc/$pid/status" 2>/dev/null)
+      [[ ${size:-0} -ge $kib ]] || continue
+    fi
     grep -qF "$work/$file" "/proc/$pid/maps" 2>/dev/null || continue
     kill -STOP "$pid"
     # Still mapped once stopped: the cut comes in the middle of the reading.
@@ -130,9 +135,8 @@ sparse_pack() {
 sparse_pack huge.pak
 rm -rf cutout
 mkdir cutout
-# The pack's pages are all read once before the copy, to see that they can
-# be; the temporary file's pages come on top of them as it is filled.
-cut_while_reading huge.pak RssFile $((256 * 1024 + 32 * 1024)) extract huge.pak HUGE.BIN -o cutout
+# The temporary file is mapped a piece at a time while the entry is copied.
+cut_while_reading huge.pak maps '/BRV[0-9A-F]{5}\.TMP' extract huge.pak HUGE.BIN -o cutout
 expect_error "extract from a pack cut short" "entry HUGE.BIN" ResultReadError "$vanished"
 nothing_left "extract from a pack cut short" cutout
 

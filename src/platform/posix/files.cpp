@@ -73,6 +73,9 @@ struct FileObject : KernelObject {
   bool canWrite = false;
   bool canDelete = false;
   DWORD shareMode = 0;
+  // The POSIX name the file was opened with, or last moved to: Linux acts on
+  // names, and the handle's services check that it still names this file.
+  std::string path;
   bool HasAccess() const { return canRead || canWrite || canDelete; }
 };
 
@@ -194,6 +197,17 @@ std::shared_ptr<KernelObject> Unregister(HANDLE handle) {
   return object;
 }
 
+// The last error of a failed open. A link that an open must not follow, and
+// a FIFO or device that cannot be opened without waiting, are refused as
+// access to them would be.
+void SetOpenError(int error, const std::string& path, int flags) {
+  if ((error == ELOOP && (flags & O_NOFOLLOW) != 0) || error == ENXIO) {
+    SetLastError(ERROR_ACCESS_DENIED);
+  } else {
+    winsvc::SetLastErrorFromErrno(error, path);
+  }
+}
+
 // Opens the POSIX path for CreateFileA's disposition and tells whether the
 // file existed before. -1 with the last error set on failure.
 int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD disposition,
@@ -206,7 +220,7 @@ int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD di
       if (errno == EEXIST) {
         SetLastError(ERROR_FILE_EXISTS);
       } else {
-        winsvc::SetLastErrorFromErrno(errno, path);
+        SetOpenError(errno, path, flags);
       }
     }
     return fd;
@@ -214,7 +228,7 @@ int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD di
   if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
     *existed = true;
     int fd = open(path.c_str(), flags);
-    if (fd < 0) winsvc::SetLastErrorFromErrno(errno, path);
+    if (fd < 0) SetOpenError(errno, path, flags);
     return fd;
   }
   // CREATE_ALWAYS, OPEN_ALWAYS: open the file if it is there, else create it
@@ -233,17 +247,27 @@ int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD di
     }
     if (errno != EEXIST) break;
   }
-  if (errno == EEXIST) {
-    // A dangling symbolic link: the plain open follows it, the exclusive
-    // one refuses it. Create the link's target.
-    int fd = open(path.c_str(), flags | O_CREAT, mode);
-    if (fd >= 0) {
-      *existed = false;
-      return fd;
-    }
-  }
-  winsvc::SetLastErrorFromErrno(errno, path);
+  SetOpenError(errno, path, flags);
   return -1;
+}
+
+// Whether the name stands for the file itself (not a link to it, nor
+// anything put in its place).
+bool NamesFile(const std::string& name, dev_t device, ino_t inode) {
+  struct stat info;
+  return lstat(name.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+// The file behind a handle for a change by handle, or null with the error
+// set: the handle needs delete access, and its name must still be its file's.
+std::shared_ptr<FileObject> FindFileToChangeByName(HANDLE handle) {
+  auto file = FindObject<FileObject>(handle, ObjectKind::kFile);
+  if (!file) return nullptr;
+  if (!file->canDelete || !NamesFile(file->path, file->device, file->inode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace
@@ -315,6 +339,10 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   int flags = O_RDONLY;
   if (file->canWrite || truncating) flags = file->canRead ? O_RDWR : O_WRONLY;
+  // An open that may create, change or delete a file acts on the name
+  // itself: a link there is refused, never followed to a file elsewhere.
+  const bool mayChange = file->canWrite || file->canDelete || disposition != OPEN_EXISTING;
+  if (mayChange) flags |= O_NOFOLLOW;
   const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   bool existed = false;
   const int fd = OpenForDisposition(posixPath, flags, mode, disposition, &existed);
@@ -329,12 +357,20 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   struct stat info;
   if (fstat(fd, &info) != 0) return failAfterOpen(winsvc::ErrorFromErrno(errno));
   if (S_ISDIR(info.st_mode)) return failAfterOpen(ERROR_ACCESS_DENIED);
+  // Nor is anything written into a FIFO or a device that has a name here
+  // (O_NONBLOCK kept the open itself from waiting on one).
+  if (mayChange && !S_ISREG(info.st_mode)) return failAfterOpen(ERROR_ACCESS_DENIED);
   // Windows honours the read-only attribute whoever asks, root included.
   if (existed && winsvc::IsReadOnlyFile(info) && (file->canWrite || truncating)) {
     return failAfterOpen(ERROR_ACCESS_DENIED);
   }
   file->device = info.st_dev;
   file->inode = info.st_ino;
+  try {
+    file->path = posixPath;
+  } catch (const std::bad_alloc&) {
+    return failAfterOpen(ERROR_NOT_ENOUGH_MEMORY);
+  }
 
   HANDLE handle;
   {
@@ -533,11 +569,15 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD
   }
   if (length == 0) length = static_cast<SIZE_T>(mapping->size - offset);
   // Pages past the end of the file would fault when touched; a file cut
-  // short behind the mapping's back is refused instead.
+  // short behind the mapping's back is refused instead, as pages of a view
+  // that vanish are reported.
   struct stat info;
-  if (fstat(mapping->fd, &info) != 0 ||
-      static_cast<uint64_t>(info.st_size) < offset + length) {
-    SetLastError(ERROR_FILE_INVALID);
+  if (fstat(mapping->fd, &info) != 0) {
+    SetLastError(winsvc::ErrorFromErrno(errno));
+    return nullptr;
+  }
+  if (static_cast<uint64_t>(info.st_size) < offset + length) {
+    SetLastError(write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
     return nullptr;
   }
   const int protection = write ? (PROT_READ | PROT_WRITE) : PROT_READ;
@@ -597,6 +637,73 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address) {
       winsvc::InjectedFailure(writable ? "UnmapViewOfFile for writing" : "UnmapViewOfFile for reading",
                               writable ? ERROR_WRITE_FAULT : ERROR_READ_FAULT)) {
     SetLastError(writable ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI WinsvcMoveFileByHandle(HANDLE handle, LPCSTR newName) {
+  if (newName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string to = winsvc::ToPosixPath(newName);
+  if (to.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (winsvc::InjectedFailure("WinsvcMoveFileByHandle", ERROR_ACCESS_DENIED)) return FALSE;
+  auto file = FindFileToChangeByName(handle);
+  if (!file) return FALSE;
+  // What Windows refuses to replace.
+  struct stat existing;
+  if (lstat(to.c_str(), &existing) == 0 &&
+      !(existing.st_dev == file->device && existing.st_ino == file->inode)) {
+    if (S_ISDIR(existing.st_mode) || winsvc::IsReadOnlyFile(existing) ||
+        winsvc::HasMappedView(existing.st_dev, existing.st_ino)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (winsvc::IsOpenWithoutDeleteSharing(existing.st_dev, existing.st_ino)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
+  std::string newPath;
+  try {
+    newPath = to;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  if (rename(file->path.c_str(), to.c_str()) != 0) {
+    winsvc::SetLastErrorFromErrno(errno, to);
+    return FALSE;
+  }
+  // The old name was checked before the rename, not during it: what arrived
+  // under the new name must be this file, or the move was not this handle's.
+  if (!NamesFile(to, file->device, file->inode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  file->path.swap(newPath);
+  return TRUE;
+}
+
+BOOL WINAPI WinsvcDeleteFileByHandle(HANDLE handle) {
+  auto file = FindFileToChangeByName(handle);
+  if (!file) return FALSE;
+  struct stat info;
+  if (fstat(file->fd, &info) != 0) {
+    SetLastError(winsvc::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (winsvc::IsReadOnlyFile(info) || winsvc::HasMappedView(file->device, file->inode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (unlink(file->path.c_str()) != 0) {
+    winsvc::SetLastErrorFromErrno(errno, file->path);
     return FALSE;
   }
   return TRUE;

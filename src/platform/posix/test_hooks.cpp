@@ -1,5 +1,7 @@
 // The services that tests use to look behind the Windows interface
 // (winsvc_test_hooks.h).
+#include <cstring>
+
 #include "winsvc_internal.h"
 #include "winsvc_test_hooks.h"
 
@@ -16,12 +18,20 @@ thread_local unsigned failingCall = 0;
 thread_local unsigned countedCalls = 0;
 thread_local const char* failedCall = nullptr;
 thread_local DWORD failedCallError = ERROR_SUCCESS;
+thread_local const char* hookedCall = nullptr;
+thread_local void (*hook)(void*) = nullptr;
+thread_local void* hookContext = nullptr;
 
 }  // namespace
 
 namespace winsvc {
 
 bool InjectedFailure(const char* call, DWORD error) {
+  if (hook != nullptr && std::strcmp(call, hookedCall) == 0) {
+    const DWORD lastError = GetLastError();
+    hook(hookContext);
+    SetLastError(lastError);
+  }
   ++countedCalls;
   if (countedCalls != failingCall) return false;
   failedCall = call;
@@ -36,6 +46,12 @@ extern "C" void WinsvcFailCall(unsigned n) {
   failingCall = n;
   countedCalls = 0;
   failedCall = nullptr;
+}
+
+extern "C" void WinsvcBeforeCall(const char* call, void (*callHook)(void*), void* context) {
+  hookedCall = call;
+  hook = callHook;
+  hookContext = context;
 }
 
 extern "C" unsigned WinsvcCountedCalls(void) { return countedCalls; }

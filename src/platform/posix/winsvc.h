@@ -42,6 +42,7 @@ typedef void (*FARPROC)();
 #define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 
+#define DELETE 0x00010000u
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1u
@@ -107,7 +108,8 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 // ERROR_READ_FAULT (ERROR_WRITE_FAULT for a writable view) when pages of the
 // view vanished while it was mapped, because another process cut the file
 // short: the view is unmapped all the same, but what was read from it (or
-// stored into it) since is not the file's.
+// stored into it) since is not the file's; MapViewOfFile fails with the
+// same error for a range that the file, cut short, no longer holds.
 HANDLE WINAPI CreateFileMappingA(HANDLE file, void* security, DWORD protection, DWORD sizeHigh,
                                  DWORD sizeLow, LPCSTR name);
 LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
@@ -151,6 +153,19 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 // caller's buffer; source, language and arguments are not read.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                             LPSTR buffer, DWORD size, void* arguments);
+
+// Not Windows services: what Windows does for a handle opened with DELETE
+// access through SetFileInformationByHandle, whose names are UTF-16, with
+// the names in the ANSI form that every other service here takes. The move
+// gives the handle's file the new name, replacing a file of that name as
+// Windows does (never a directory, a read-only file, or one that is open
+// without delete sharing or mapped); the deletion removes the handle's file.
+// Linux names files, not handles: each acts only when the name that the
+// handle was opened with (or last moved to) still names the handle's file,
+// and the move looks again afterwards, so that a name swapped for something
+// else in between is never acted upon (ERROR_ACCESS_DENIED).
+BOOL WINAPI WinsvcMoveFileByHandle(HANDLE file, LPCSTR newName);
+BOOL WINAPI WinsvcDeleteFileByHandle(HANDLE file);
 
 // Not a Windows service: selects the ANSI code page that the string and path
 // functions of this layer use (1252 by default, 932 for double-byte tests).

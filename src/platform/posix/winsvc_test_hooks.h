@@ -24,8 +24,9 @@ void WinsvcCountLiveObjects(WinsvcLiveObjects* counts);
 // would grow the file, else ERROR_NOT_ENOUGH_MEMORY) and MapViewOfFile
 // (ERROR_NOT_ENOUGH_MEMORY); UnmapViewOfFile, as if pages of the view had
 // vanished (ERROR_READ_FAULT, or ERROR_WRITE_FAULT for a writable view);
-// CreateFileA, GetTempFileNameA, CreateDirectoryA and MoveFileA
-// (ERROR_ACCESS_DENIED). Only the calling thread's calls count.
+// CreateFileA, GetTempFileNameA, CreateDirectoryA, MoveFileA and
+// WinsvcMoveFileByHandle (ERROR_ACCESS_DENIED). Only the calling thread's
+// calls count.
 //
 // Starts counting afresh: the n-th counted call from now on (1: the next)
 // fails; with n 0 none does.
@@ -37,6 +38,10 @@ unsigned WinsvcCountedCalls(void);
 // so on for the calls of files and mappings, by the access asked for), and
 // the last error it set.
 const char* WinsvcFailedCall(DWORD* error);
+// Calls hook(context) on the calling thread just before each counted call of
+// that name ("CreateFileMappingA for writing" and so on), as another process
+// could act at that moment; a null hook stops it.
+void WinsvcBeforeCall(const char* call, void (*hook)(void* context), void* context);
 #endif
 
 }  // extern "C"
