@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/path_operations.h"
+#include "frame/host_arguments.h"
 #include "frame/last_error.h"
 #include "frame/movable_block.h"
 
@@ -40,7 +41,7 @@ ResultCode WriteToMemory(const InputView& input, int32_t size, void* entryContex
                          LPSTR destination, ProgressCallback progress, intptr_t userData,
                          EntryCopier copier) {
   HLOCAL* blockOut = reinterpret_cast<HLOCAL*>(destination);
-  if (IsBadWritePtr(blockOut, sizeof *blockOut)) return ResultMemoryError;
+  if (IsBadWritePtr(blockOut, sizeof *blockOut)) return RefuseHostPointer();
   MovableBlock block;
   if (size == 0) {
     // An empty entry is an empty block: a handle the host can free. Such a
@@ -142,11 +143,12 @@ class TemporaryFile {
 ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t size,
                             void* entryContext, LPCSTR destination, ProgressCallback progress,
                             intptr_t userData, EntryCopier copier) {
+  if (!IsReadableString(destination)) return RefuseHostPointer();
   // Names come from the pack: one that could reach outside the destination
   // is refused before anything is created.
   if (!IsPlainFileName(displayName)) return ResultWriteError;
   // An empty destination would put the file in the root of the current drive.
-  if (destination == nullptr || destination[0] == '\0') return ResultWriteError;
+  if (destination[0] == '\0') return ResultWriteError;
   if (!PrepareDirectory(destination)) return ResultWriteError;
 
   char targetPath[ExtractionPathBufferSize];
@@ -195,6 +197,7 @@ ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t 
 ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destination, uint32_t flag,
                            ProgressCallback progress, intptr_t userData, EntryLocator locator,
                            EntryCopier copier, void* entryContext) {
+  if (!IsCallableProgress(progress)) return RefuseHostPointer();
   if (ProgressAsksToStop(progress, 0, 1, userData)) return ResultCancelled;
 
   // A pack in the host's memory: the host names where it ends (offsetOrSize

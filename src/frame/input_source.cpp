@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/host_arguments.h"
 #include "frame/last_error.h"
 
 bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n) {
@@ -78,6 +79,7 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                          MemoryInputSize memorySize, InputOperation operation, void* context) {
   switch (InputKindOf(flag)) {
     case InputKindFile: {
+      if (!IsReadableString(source)) return RefuseHostPointer();
       MappedFile input;
       if (input.Open(source, 0) == nullptr) return ResultReadError;
       InputView view;
@@ -100,7 +102,7 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
       if (memorySize == MemoryInputSize::ReadableEnd) {
         if (offsetOrSize < 0 ||
             !IsReadable(InputBounds{}, source, static_cast<uint64_t>(offsetOrSize))) {
-          return ResultMemoryError;
+          return RefuseHostPointer();
         }
         view.bounds = InputBounds::EndingAt(view.data + offsetOrSize);
       }

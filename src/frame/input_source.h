@@ -58,7 +58,8 @@ struct MappedFile {
   // of it. size > 0: create the file anew (replacing one of that name), not
   // shared, exactly size bytes long, mapped for writing. Gives the view, or
   // null with nothing left open (a created file stays on disk) and the last
-  // error the failed call's.
+  // error the failed call's, or ERROR_FILE_TOO_LARGE for a file of 4 GiB or
+  // more, which no 32-bit view holds.
   uint8_t* Open(LPCSTR path, uint32_t requestedSize);
   // Unmaps and closes what is open; everything written is in the file after.
   // False when pages of the view vanished while it was mapped (another
@@ -90,7 +91,8 @@ enum class MemoryInputSize {
   ReadableEnd,
 };
 
-// Runs the operation on the input the host named. File input: the file is
+// Runs the operation on the input the host named. File input: a name that
+// cannot be read to its zero byte gives ResultMemoryError; the file is
 // mapped for exactly the operation's run (or until it calls ReleaseInput),
 // the data starts offsetOrSize bytes into it (an offset outside the file
 // leaves nothing readable), ResultReadError when it cannot be opened or
