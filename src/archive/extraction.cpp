@@ -140,23 +140,33 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// A refusal of the directory output, with the rule that refused it as the
+// last error, so that the host can say which.
+ResultCode RefuseOutput(DWORD rule) {
+  SetLastError(rule);
+  return ResultWriteError;
+}
+
 ResultCode WriteToDirectory(const InputView& input, LPCSTR displayName, int32_t size,
                             void* entryContext, LPCSTR destination, ProgressCallback progress,
                             intptr_t userData, EntryCopier copier) {
   if (!IsReadableString(destination)) return RefuseHostPointer();
   // Names come from the pack: one that could reach outside the destination
   // is refused before anything is created.
-  if (!IsPlainFileName(displayName)) return ResultWriteError;
+  if (!IsPlainFileName(displayName)) return RefuseOutput(ERROR_INVALID_NAME);
   // An empty destination would put the file in the root of the current drive.
-  if (destination[0] == '\0') return ResultWriteError;
-  if (!PrepareDirectory(destination)) return ResultWriteError;
+  if (destination[0] == '\0') return RefuseOutput(ERROR_PATH_NOT_FOUND);
 
+  // Both paths must fit before the first directory is made: a refusal for
+  // length leaves no empty folder behind.
   char targetPath[ExtractionPathBufferSize];
-  // PrepareDirectory has seen that destination fits.
-  std::memcpy(targetPath, destination, std::strlen(destination) + 1);
+  const size_t destinationLength = std::strlen(destination);
+  if (destinationLength > kTempDirectoryLimit) return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);
+  std::memcpy(targetPath, destination, destinationLength + 1);
   if (!AppendFileName(targetPath, displayName, static_cast<int32_t>(sizeof targetPath))) {
-    return ResultWriteError;
+    return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);
   }
+  if (!PrepareDirectory(destination)) return ResultWriteError;
 
   // From here on every failure leaves the directory as it was: the temporary
   // file goes first, then the target, if this call created it.

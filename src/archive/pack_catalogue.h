@@ -49,6 +49,11 @@ constexpr size_t PackCatalogueMaxLength =
     std::max(PackRecordsOffset1 + PackRecordSize1 * UINT16_MAX,
              PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * UINT16_MAX);
 
+// The largest pack, and so the largest entry: readers take entry sizes and
+// layout-1 offsets as signed 32-bit numbers, and a 32-bit host maps the whole
+// pack into its 2 GiB of address space.
+constexpr uint64_t PackLargestSize = INT32_MAX;
+
 // Bytes that recognition examines: the count and the first four records of
 // layout 1, which also cover the layout-2 header.
 constexpr int32_t PackProbeLength = 66;

@@ -4,7 +4,24 @@
 
 #include "archive/pack_catalogue.h"
 
+namespace {
+
+// A pack file larger than any pack is refused whole, in every build alike
+// (the 32-bit product could not even map it), before a byte of it is read,
+// with the reason for the host. Only a file's bounds know its size.
+bool IsLargerThanAnyPack(const InputBounds& bounds) {
+  if (!bounds.KnowsFirst() ||
+      static_cast<uint64_t>(bounds.end - bounds.first) <= PackLargestSize) {
+    return false;
+  }
+  SetLastError(ERROR_FILE_TOO_LARGE);
+  return true;
+}
+
+}  // namespace
+
 ResultCode ListPack(const InputView& input, EntryCollector* collector) {
+  if (IsLargerThanAnyPack(input.bounds)) return ResultReadError;
   const int32_t count = PackEntryCount(input.data, input.bounds);
   if (count < 0) return ResultBadData;
   // One record more than the entries: the last commit then finds room, and
@@ -36,6 +53,7 @@ ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameF
 
 ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
                                         char* displayName, int32_t* size, void* entryContext) {
+  if (IsLargerThanAnyPack(bounds)) return ResultReadError;
   return LocatePackEntry(record, bounds, displayName, size,
                          static_cast<const uint8_t**>(entryContext));
 }

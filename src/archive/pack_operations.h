@@ -11,7 +11,9 @@
 constexpr int32_t PackCopyStep = 1024;
 
 // The lister of both listing exports: reserves room for the catalogue's count,
-// then fills and commits one record per entry.
+// then fills and commits one record per entry. A pack file larger than
+// PackLargestSize gives ResultReadError, and ERROR_FILE_TOO_LARGE as the last
+// error, as does the locator below.
 ResultCode ListPack(const InputView& input, EntryCollector* collector);
 
 // The visitor that ListPack hands to the catalogue walk; context is the

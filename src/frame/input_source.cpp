@@ -37,6 +37,7 @@ uint8_t* MappedFile::Open(LPCSTR path, uint32_t requestedSize) {
     const DWORD low = GetFileSize(file, &high);
     // Views are addressed with 32-bit sizes, as in the product.
     if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0) {
+      if (high != 0) SetLastError(ERROR_FILE_TOO_LARGE);
       KeptLastError reason;
       Release();
       return nullptr;
