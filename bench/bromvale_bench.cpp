@@ -9,8 +9,10 @@
 // - GetFile to a folder, next to /bin/cp of a file of the same size into the
 //   same folder (each output removed, untimed, before the next run).
 // GetArchiveInfo is timed on packs of 1,000, 10,000 and 65,535 records; its
-// time per entry should stay flat. GetFile of the last entry of each shows
-// the cost of finding the catalogue start from a record.
+// time per entry should stay flat. GetFile of the first and the last entry
+// of each shows the cost of finding an entry from its record, which should
+// not grow with the entry's index; and every entry of the largest pack is
+// extracted once, one GetFile each, as a host extracting all of it does.
 //
 // Bromvale is loaded as a host loads it; blocks it hands over are freed with
 // LocalFree. Temporary files are removed at the end.
@@ -231,25 +233,31 @@ int main(int argc, char** argv) {
       LocalUnlock(block);
       LocalFree(block);
     });
-    // Extracting the last entry walks back over every record to find the
-    // catalogue start.
-    const intptr_t lastPosition = static_cast<intptr_t>(2 + 16 * (entries.size() - 1));
-    const double last = Median(runs * 3, [&] {
+    auto extract = [&](size_t entry) {
       HLOCAL block = nullptr;
-      listed = listed && bromvale.getFile(listName.c_str(), lastPosition,
+      listed = listed && bromvale.getFile(listName.c_str(), static_cast<intptr_t>(2 + 16 * entry),
                                           reinterpret_cast<LPSTR>(&block), 0x100, nullptr,
                                           0) == ResultOk;
       LocalFree(block);
-    });
+    };
+    const double first = Median(runs * 3, [&] { extract(0); });
+    const double last = Median(runs * 3, [&] { extract(entries.size() - 1); });
+    const double all = records == 65535 ? Seconds([&] {
+      for (size_t i = 0; i < entries.size(); ++i) extract(i);
+    }) : 0;
     if (!listed) {
       std::fprintf(stderr, "bromvale_bench: listing or extracting %zu records failed\n", records);
       status = 1;
     }
     const double perEntry = static_cast<double>(entries.size());
     std::printf("  %6zu records  list %8.3f ms  %6.1f ns/entry  (block alone %6.1f ns/entry)"
-                "  last entry to memory %7.3f ms\n",
+                "  first / last entry to memory %7.3f / %7.3f ms\n",
                 records, seconds * 1e3, seconds / perEntry * 1e9, blockOnly / perEntry * 1e9,
-                last * 1e3);
+                first * 1e3, last * 1e3);
+    if (all > 0) {
+      std::printf("  every one of the %zu entries to memory, one GetFile each: %.2f s\n",
+                  entries.size(), all);
+    }
     fs::remove(listPath, error);
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/host_arguments.h"
 #include "frame/last_error.h"
 
 namespace {
@@ -176,7 +177,7 @@ ResultCode EndList(EntryCollector* collector, ResultCode result) {
 ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                               HLOCAL* entryListOut, EntryLister lister,
                               FileInputReach listerReach) {
-  if (IsBadWritePtr(entryListOut, sizeof *entryListOut)) return ResultMemoryError;
+  if (IsBadWritePtr(entryListOut, sizeof *entryListOut)) return RefuseHostPointer();
   *entryListOut = nullptr;
   ListRun run{lister, entryListOut};
   return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunList, &run,
@@ -186,8 +187,10 @@ ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t fla
 ResultCode FindArchiveEntry(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryName, uint32_t flag,
                             ArchiveEntryInfo* entryInfo, EntryLister lister,
                             FileInputReach listerReach) {
-  if (IsBadWritePtr(entryInfo, sizeof *entryInfo)) return ResultMemoryError;
+  if (IsBadWritePtr(entryInfo, sizeof *entryInfo)) return RefuseHostPointer();
   std::memset(entryInfo, 0, sizeof *entryInfo);
+  // A null name is no name and matches nothing; any other must be readable.
+  if (entryName != nullptr && !IsReadableString(entryName)) return RefuseHostPointer();
   FindRun run{lister, entryInfo, entryName, IgnoresCase(flag)};
   return DispatchInput(source, offsetOrSize, flag, MemoryInputSize::Unused, RunFind, &run,
                        listerReach);

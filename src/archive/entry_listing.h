@@ -70,6 +70,8 @@ ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t fla
 
 // GetFileInfo: the first entry, in the lister's order, whose name equals
 // entryName (without regard to case when the flag asks so), into entryInfo.
+// ResultMemoryError for a record that cannot be written (left untouched) or
+// a name that cannot be read (the record zero); a null name matches nothing.
 ResultCode FindArchiveEntry(LPCSTR source, intptr_t offsetOrSize, LPCSTR entryName, uint32_t flag,
                             ArchiveEntryInfo* entryInfo, EntryLister lister,
                             FileInputReach listerReach = FileInputReach{});

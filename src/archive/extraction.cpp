@@ -8,6 +8,7 @@
 #include <random>
 
 #include "archive/path_operations.h"
+#include "frame/host_arguments.h"
 #include "frame/last_error.h"
 #include "frame/movable_block.h"
 #include "platform/files_by_handle.h"
@@ -114,7 +115,7 @@ ResultCode WriteToMemory(const InputView& input, EntrySource* source, int32_t si
                          LPSTR destination, ProgressCallback progress, intptr_t userData,
                          EntryCopier copier) {
   HLOCAL* blockOut = reinterpret_cast<HLOCAL*>(destination);
-  if (IsBadWritePtr(blockOut, sizeof *blockOut)) return ResultMemoryError;
+  if (IsBadWritePtr(blockOut, sizeof *blockOut)) return RefuseHostPointer();
   MovableBlock block;
   if (size == 0) {
     // An empty entry is an empty block: a handle the host can free. Such a
@@ -291,22 +292,33 @@ class TemporaryFile {
   bool moved_ = false;
 };
 
+// A refusal of the directory output, with the rule that refused it as the
+// last error, so that the host can say which.
+ResultCode RefuseOutput(DWORD rule) {
+  SetLastError(rule);
+  return ResultWriteError;
+}
+
 ResultCode WriteToDirectory(const InputView& input, EntrySource* source, LPCSTR displayName,
                             int32_t size, LPCSTR destination, ProgressCallback progress,
                             intptr_t userData, EntryCopier copier) {
+  if (!IsReadableString(destination)) return RefuseHostPointer();
   // Names come from the pack: one that could reach outside the destination
   // is refused before anything is created.
-  if (!IsPlainFileName(displayName)) return ResultWriteError;
+  if (!IsPlainFileName(displayName)) return RefuseOutput(ERROR_INVALID_NAME);
   // An empty destination would put the file in the root of the current drive.
-  if (destination == nullptr || destination[0] == '\0') return ResultWriteError;
-  if (!PrepareDirectory(destination)) return ResultWriteError;
+  if (destination[0] == '\0') return RefuseOutput(ERROR_PATH_NOT_FOUND);
 
+  // Both paths must fit before the first directory is made: a refusal for
+  // length leaves no empty folder behind.
   char targetPath[ExtractionPathBufferSize];
-  // PrepareDirectory has seen that destination fits.
-  std::memcpy(targetPath, destination, std::strlen(destination) + 1);
+  const size_t destinationLength = std::strlen(destination);
+  if (destinationLength > kTempDirectoryLimit) return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);
+  std::memcpy(targetPath, destination, destinationLength + 1);
   if (!AppendFileName(targetPath, displayName, static_cast<int32_t>(sizeof targetPath))) {
-    return ResultWriteError;
+    return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);
   }
+  if (!PrepareDirectory(destination)) return ResultWriteError;
 
   // From here on every failure leaves the directory as it was: the temporary
   // file goes first, then the target, if this call created it.
@@ -369,6 +381,7 @@ ResultCode RunExtraction(const InputView& input, void* context) {
 ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destination, uint32_t flag,
                            ProgressCallback progress, intptr_t userData, EntryLocator locator,
                            FileInputReach locatorReach, EntryCopier copier) {
+  if (!IsCallableProgress(progress)) return RefuseHostPointer();
   if (ProgressAsksToStop(progress, 0, 1, userData)) return ResultCancelled;
 
   // A pack in the host's memory: the host names where it ends (offsetOrSize

@@ -78,19 +78,52 @@ class BackwardReads {
   uintptr_t limit_;
 };
 
-// Walks back from the upper half of a data offset, one record of stride
-// bytes at a time, to the first 16-bit word that is greater than the word
-// after it: in a pack whose offsets ascend, that is the catalogue's count.
-// Gives the address of that word, or null when the walk leaves what can be
-// read first. reads knows the record's own bytes to be readable.
-const uint8_t* WalkBackToCount(const uint8_t* upperHalf, size_t stride, BackwardReads* reads) {
-  const uint8_t* q = upperHalf;
-  for (;;) {
+// The index of the listed entry whose catalogue record is at record, in the
+// catalogue of the given layout that starts at start (whose first 66 bytes
+// recognition has read), or -1 when record is not such a record: the
+// closing record, a place between records, or no record of it at all.
+int64_t ListedEntryIndex(const uint8_t* start, int32_t layout, const uint8_t* record) {
+  const bool first = layout == PackLayout1;
+  const uint32_t n = LoadU16LE(start + (first ? PackCountOffset1 : PackCountOffset2));
+  const uintptr_t recordsOffset = first ? PackRecordsOffset1 : PackLocationsOffset2;
+  const uintptr_t stride = first ? PackRecordSize1 : PackLocationRecordSize2;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(record);
+  const uintptr_t records = reinterpret_cast<uintptr_t>(start) + recordsOffset;
+  if (at < records || (at - records) % stride != 0) return -1;
+  const uintptr_t i = (at - records) / stride;
+  return i + 1 < n ? static_cast<int64_t>(i) : -1;
+}
+
+// The catalogue that lists the record at record, if the pack starts at start.
+PackCatalogue CatalogueListing(const uint8_t* start, const uint8_t* record,
+                               const InputBounds& bounds) {
+  const int32_t layout = DetectPackLayout(start, bounds);
+  if (layout == PackLayoutNone || ListedEntryIndex(start, layout, record) < 0) return {};
+  return PackCatalogue{layout, start};
+}
+
+// Walks back from a record, one record of stride bytes at a time, over the
+// upper halves of the data offsets (dataOffset bytes into each record) to a
+// 16-bit word that is greater than the word after it: in a pack whose offsets
+// ascend, the first such word is the catalogue's count, countOffset bytes
+// into the catalogue. A candidate that is not a catalogue listing the record
+// (offsets that fall back make such words inside the records too) does not
+// end the walk; leaving what can be read, or more records than a catalogue
+// holds, does. reads knows the record's own bytes to be readable.
+PackCatalogue WalkBackToCatalogue(const uint8_t* record, size_t stride, size_t dataOffset,
+                                  size_t countOffset, const InputBounds& bounds,
+                                  BackwardReads* reads) {
+  const uint8_t* q = record + dataOffset + 2;
+  for (uint32_t steps = 0; steps <= UINT16_MAX; ++steps) {
     const uint16_t w = LoadU16LE(q);
     q = StepBack(q, stride);
-    if (!reads->CanRead(q, 2)) return nullptr;
-    if (w < LoadU16LE(q)) return q;
+    if (!reads->CanRead(q, 2)) return {};
+    if (w < LoadU16LE(q)) {
+      const PackCatalogue found = CatalogueListing(StepBack(q, countOffset), record, bounds);
+      if (found.layout != PackLayoutNone) return found;
+    }
   }
+  return {};
 }
 
 }  // namespace
@@ -197,52 +230,49 @@ void FormatPackName(const uint8_t* nameField, char* displayName) {
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds) {
   // Enough for a layout-1 record and the data offset of the record after it.
   constexpr size_t kRecordSpan = 2 * PackRecordSize1;
-  PackCatalogue found;
-  if (!IsReadable(bounds, record, kRecordSpan)) return found;
-  BackwardReads reads(bounds, record, record + kRecordSpan);
+  if (!IsReadable(bounds, record, kRecordSpan)) return {};
 
-  if (IsPackName(record)) {
-    const uint8_t* count =
-        WalkBackToCount(record + PackDataOffsetInRecord1 + 2, PackRecordSize1, &reads);
-    if (count != nullptr) {
-      const uint8_t* start = StepBack(count, PackCountOffset1);
-      const int32_t layout = DetectPackLayout(start, bounds);
-      if (layout != PackLayoutNone) {
-        found.layout = layout;
-        found.start = start;
-        return found;
-      }
-    }
+  // A pack file begins at its first byte, and its positions count from
+  // there: the catalogue is found at once, whatever the entry's index, and
+  // whatever its name and offsets hold, so every entry that the listing
+  // shows is found.
+  if (bounds.KnowsFirst()) {
+    const PackCatalogue atFirst = CatalogueListing(bounds.first, record, bounds);
+    if (atFirst.layout != PackLayoutNone) return atFirst;
   }
 
-  const uint8_t* count =
-      WalkBackToCount(record + PackDataOffsetInLocation2 + 2, PackLocationRecordSize2, &reads);
-  if (count == nullptr) return found;
-  const uint8_t* start = StepBack(count, PackCountOffset2);
-  found.layout = DetectPackLayout(start, bounds);
-  found.start = found.layout != PackLayoutNone ? start : nullptr;
-  return found;
+  // Otherwise (a pack in the host's memory, or one further into its file)
+  // the start is found by walking back. A record whose name passes the name
+  // test is likely of layout 1, and that walk goes first; the other follows
+  // when the first finds nothing, so that a layout-1 entry whose name fails
+  // the test is found too.
+  BackwardReads reads(bounds, record, record + kRecordSpan);
+  const bool layout1First = IsPackName(record);
+  for (const bool layout1 : {layout1First, !layout1First}) {
+    const PackCatalogue found =
+        layout1 ? WalkBackToCatalogue(record, PackRecordSize1, PackDataOffsetInRecord1,
+                                      PackCountOffset1, bounds, &reads)
+                : WalkBackToCatalogue(record, PackLocationRecordSize2, PackDataOffsetInLocation2,
+                                      PackCountOffset2, bounds, &reads);
+    if (found.layout != PackLayoutNone) return found;
+  }
+  return {};
 }
 
 ResultCode PlacePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
                           PackEntryPlace* place) {
   const PackCatalogue catalogue = LocatePackCatalogue(record, bounds);
-  // Both walks end in front of the record, so this never wraps.
-  const uintptr_t fromStart =
-      reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(catalogue.start);
+  if (catalogue.layout == PackLayoutNone) return ResultBadData;
+  // The catalogue was found as one that lists the record.
+  const uint64_t index =
+      static_cast<uint64_t>(ListedEntryIndex(catalogue.start, catalogue.layout, record));
   int32_t entrySize = 0;
   uint64_t dataOffset = 0;
 
   switch (catalogue.layout) {
     case PackLayout1: {
-      if (!IsPackName(record)) return ResultBadData;
-      // Only the records of listed entries: not the closing record, and not a
-      // place between records that a walk from a crafted address could reach.
-      const uint32_t n = LoadU16LE(catalogue.start + PackCountOffset1);
-      const uintptr_t within = fromStart - PackRecordsOffset1;
-      if (within % PackRecordSize1 != 0 || within / PackRecordSize1 + 1 >= n) {
-        return ResultBadData;
-      }
+      // The name is not tested: the listing shows every entry's name as it
+      // is stored, and the entry is extracted under the same one.
       const int32_t offset = LoadI32LE(record + PackDataOffsetInRecord1);
       // Data never comes before its catalogue; a negative offset would point
       // into whatever precedes the pack.
@@ -255,14 +285,9 @@ ResultCode PlacePackEntry(const uint8_t* record, const InputBounds& bounds, char
     }
     case PackLayout2: {
       const uint32_t n = LoadU16LE(catalogue.start + PackCountOffset2);
-      const uintptr_t within = fromStart - PackLocationsOffset2;
-      if (within % PackLocationRecordSize2 != 0 || within / PackLocationRecordSize2 + 1 >= n) {
-        return ResultBadData;
-      }
-      const uintptr_t i = within / PackLocationRecordSize2;
       const uint8_t* nameRecord =
           StepForward(catalogue.start, PackLocationsOffset2 + uint64_t{PackLocationRecordSize2} * n +
-                                           uint64_t{PackNameRecordSize2} * i);
+                                           uint64_t{PackNameRecordSize2} * index);
       if (!IsReadable(bounds, nameRecord, PackNameRecordSize2)) return ResultBadData;
       entrySize = static_cast<int32_t>(LoadU32LE(nameRecord + PackSizeInNameRecord2));
       FormatPackName(nameRecord, displayName);

@@ -49,6 +49,10 @@ constexpr size_t PackCatalogueMaxLength =
     std::max(PackRecordsOffset1 + PackRecordSize1 * UINT16_MAX,
              PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * UINT16_MAX);
 
+// The largest pack, and so the largest entry: readers take entry sizes and
+// layout-1 offsets as signed 32-bit numbers.
+constexpr uint64_t PackLargestSize = INT32_MAX;
+
 // Bytes that recognition examines: the count and the first four records of
 // layout 1, which also cover the layout-2 header.
 constexpr int32_t PackProbeLength = 66;
@@ -93,8 +97,12 @@ struct PackCatalogue {
   const uint8_t* start = nullptr;
 };
 
-// Finds the catalogue start again from the address of an entry's catalogue
-// record by walking back over the data offsets. Never reads outside bounds.
+// Finds the catalogue that lists the entry whose catalogue record is at
+// record: where the bounds know the input's first byte (a pack file), the
+// catalogue that starts there, found at once; otherwise, or when that one
+// does not list the record, by walking back over the data offsets, which
+// finds the start of a pack whose offsets ascend. Never reads outside
+// bounds. Layout 0 when no catalogue lists the record.
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds);
 
 // Where an entry's data lies by its catalogue record.
@@ -108,8 +116,9 @@ struct PackEntryPlace {
 // alone: its display name (a buffer of at least PackDisplayNameCapacity
 // bytes) and where its data lies, which need not be inside bounds, so that a
 // reader holding only a pack's first PackCatalogueMaxLength bytes can fetch
-// an entry itself. ResultBadData when the record is not that of a listed
-// entry, or the offsets give the entry a negative size.
+// an entry itself. Names are not tested, as the listing does not test them.
+// ResultBadData when the record is not that of a listed entry, or the
+// offsets give the entry a negative size or data before the catalogue.
 ResultCode PlacePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
                           PackEntryPlace* place);
 

@@ -38,6 +38,7 @@ FileInputReach PackListingReach() {
   FileInputReach reach;
   reach.before = 0;
   reach.after = PackCatalogueMaxLength;
+  reach.largestFile = PackLargestSize;
   return reach;
 }
 
@@ -60,6 +61,7 @@ FileInputReach PackLocatorReach() {
   FileInputReach reach;
   reach.before = PackCatalogueMaxLength;
   reach.after = PackCatalogueMaxLength;
+  reach.largestFile = PackLargestSize;
   return reach;
 }
 

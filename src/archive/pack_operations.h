@@ -20,7 +20,9 @@ ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameF
                          void* context);
 
 // What the listing exports read of a pack file: the catalogue, which lies
-// within PackCatalogueMaxLength bytes of the pack's start.
+// within PackCatalogueMaxLength bytes of the pack's start. A file larger than
+// any pack (PackLargestSize) is refused, here and by the locator, before a
+// byte of it is read.
 FileInputReach PackListingReach();
 
 // The locator of GetFile: PlacePackEntry, giving where the entry's data lies

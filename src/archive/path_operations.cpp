@@ -6,6 +6,27 @@ namespace {
 
 bool IsLeadByte(char c) { return IsDBCSLeadByte(static_cast<BYTE>(c)) != 0; }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsRoot(const char* path, int32_t length) {
+  if (length == 0) return true;
+  if (length <= 2 && IsSeparator(path[0]) && IsSeparator(path[length - 1])) return true;
+  const char drive = path[0];
+  return length == 2 && path[1] == ':' &&
+         ((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'));
+}
+
+// CreateDirectoryA for one level of the chain. A directory that another
+// process made since the chain looked is as good as one made here, and a
+// path whose last component is empty ("a\\b" on the way to "a\\b\c") names
+// one that is there.
+bool CreateChainLevel(LPCSTR path) {
+  if (CreateDirectoryA(path, nullptr)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS || !DirectoryExists(path)) return false;
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 // Device names that every directory contains on Windows.
 const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",   "COM3",
                                     "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",   "LPT1",
@@ -37,27 +58,30 @@ bool IsDeviceName(LPCSTR name) {
 bool PrepareDirectory(LPCSTR dir) {
   if (dir == nullptr) return false;
   const size_t length = strnlen(dir, MAX_PATH + 1);
-  if (length > MAX_PATH) return false;
+  if (length > MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   char copy[MAX_PATH + 1];
   std::memcpy(copy, dir, length);
   copy[length] = '\0';
   const int32_t last = LastCharPosition(copy);
-  if (copy[last] == '\\') copy[last] = '\0';
+  if (IsSeparator(copy[last])) copy[last] = '\0';
   return CreateDirectoryChain(copy, static_cast<int32_t>(std::strlen(copy)));
 }
 
 bool CreateDirectoryChain(char* path, int32_t length) {
-  // A drive ("C:"), a lone backslash and an empty path count as present.
-  if (length < 3) return true;
+  if (IsRoot(path, length)) return true;
   if (DirectoryExists(path)) return true;
   const int32_t separator = LastSeparatorIndex(path);
-  if (separator == -1) return false;
+  // The first component of a relative path: below the current directory.
+  if (separator == -1) return CreateChainLevel(path);
   const char kept = path[separator];
   path[separator] = '\0';
   const bool parentExists = CreateDirectoryChain(path, separator);
   path[separator] = kept;
   if (!parentExists) return false;
-  return CreateDirectoryA(path, nullptr) != 0;
+  return CreateChainLevel(path);
 }
 
 bool DirectoryExists(LPCSTR path) {
@@ -73,7 +97,7 @@ int32_t LastSeparatorIndex(LPCSTR s) {
       i += 2;
       continue;
     }
-    if (s[i] == ':' || s[i] == '\\') last = i;
+    if (s[i] == ':' || IsSeparator(s[i])) last = i;
     ++i;
   }
   return last;
@@ -98,7 +122,7 @@ bool AppendFileName(char* buffer, LPCSTR name, int32_t capacity) {
   // A separator is counted even when the path already ends in one.
   if (capacity < 2 || length + nameLength > static_cast<size_t>(capacity) - 2) return false;
   size_t end = length;
-  if (buffer[LastCharPosition(buffer)] != '\\') buffer[end++] = '\\';
+  if (!IsSeparator(buffer[LastCharPosition(buffer)])) buffer[end++] = '\\';
   std::memcpy(buffer + end, name, nameLength + 1);
   return true;
 }
@@ -108,7 +132,10 @@ bool IsPlainFileName(LPCSTR name) {
   bool onlyDotsAndSpaces = true;
   for (const char* p = name; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
+    // Separators and the drive colon could lead elsewhere; the rest are the
+    // characters Windows refuses in a name, refused here on every system
+    // alike, with this reason.
+    if (c < 0x20 || std::strchr("\\/:<>\"|?*", c) != nullptr) return false;
     if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
   }
   return !onlyDotsAndSpaces && !IsDeviceName(name);

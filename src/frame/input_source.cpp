@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/host_arguments.h"
 #include "frame/last_error.h"
 
 bool IsReadable(const InputBounds& bounds, const void* p, uint64_t n) {
@@ -58,6 +59,7 @@ bool MappedFile::Open(LPCSTR path) {
   const DWORD low = GetFileSize(file, &high);
   // Offsets and sizes that the host passes are 32-bit, as in the product.
   if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0) {
+    if (high != 0) SetLastError(ERROR_FILE_TOO_LARGE);
     KeptLastError reason;
     Release();
     return false;
@@ -122,8 +124,13 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
                          FileInputReach reach) {
   switch (InputKindOf(flag)) {
     case InputKindFile: {
+      if (!IsReadableString(source)) return RefuseHostPointer();
       MappedFile input;
       if (!input.Open(source)) return ResultOfFailedMapping(ResultReadError);
+      if (input.size > reach.largestFile) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return ResultReadError;
+      }
       InputView view;
       const ResultCode mapped = MapFileInput(&input, offsetOrSize, reach, &view);
       if (mapped != ResultOk) return mapped;
@@ -140,7 +147,7 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
       if (memorySize == MemoryInputSize::ReadableEnd) {
         if (offsetOrSize < 0 ||
             !IsReadable(InputBounds{}, source, static_cast<uint64_t>(offsetOrSize))) {
-          return ResultMemoryError;
+          return RefuseHostPointer();
         }
         view.bounds = InputBounds::EndingAt(view.data + offsetOrSize);
       }

@@ -87,7 +87,9 @@ struct MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   // Opens an existing file and makes its mapping, with no view yet. False
-  // with nothing left open and the last error the failed call's.
+  // with nothing left open and the last error the failed call's, or
+  // ERROR_FILE_TOO_LARGE for a file of 4 GiB or more, beyond the 32-bit
+  // offsets that the host passes.
   bool Open(LPCSTR path);
   // Unmaps and closes what is open. False when pages of a view vanished while
   // it was mapped: then what was read from it is not the file's, and the last
@@ -125,12 +127,16 @@ enum class MemoryInputSize {
 // How much of a file input an operation reads around its data: the dispatch
 // maps no more, so that what the operation needs of a file fits in memory
 // however large the file is.
+// A file larger than largestFile is refused before anything of it is read.
 struct FileInputReach {
-  uint64_t before = UINT64_MAX;  // bytes in front of the data
-  uint64_t after = UINT64_MAX;   // bytes from the data on
+  uint64_t before = UINT64_MAX;       // bytes in front of the data
+  uint64_t after = UINT64_MAX;        // bytes from the data on
+  uint64_t largestFile = UINT64_MAX;  // bytes in the whole file
 };
 
-// Runs the operation on the input the host named. File input: the part of the
+// Runs the operation on the input the host named. File input: a name that
+// cannot be read to its zero byte gives ResultMemoryError; a file larger than
+// reach allows gives ResultReadError with ERROR_FILE_TOO_LARGE; the part of the
 // file that reach names is mapped for exactly the operation's run (or until
 // it calls ReleaseInput), the data starts offsetOrSize bytes into the file
 // (an offset outside the file leaves nothing readable), ResultReadError when

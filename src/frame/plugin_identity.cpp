@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame/host_arguments.h"
+
 int32_t CopyPluginInfo(const PluginInfoTable& table, int32_t infoIndex, LPSTR buffer,
                        int32_t bufferLength) {
   if (infoIndex < 0 || infoIndex > 3 || bufferLength < 1) return 0;
@@ -9,8 +11,15 @@ int32_t CopyPluginInfo(const PluginInfoTable& table, int32_t infoIndex, LPSTR bu
                                   table.typeName};
   const char* s = strings[infoIndex];
   const int32_t length = static_cast<int32_t>(std::strlen(s));
+  const int32_t copied = length < bufferLength ? length : bufferLength - 1;
+  // Every byte that will be written, tested before the first is: a buffer
+  // that ends early gets nothing, not a string cut where the memory ends.
+  if (IsBadWritePtr(buffer, static_cast<UINT_PTR>(copied) + 1)) {
+    RefuseHostPointer();  // for its last error: this export answers a count
+    return 0;
+  }
   // lstrcpynA copies at most bufferLength - 1 characters and always adds the
-  // NUL; it answers null for a destination it cannot write.
+  // NUL.
   if (lstrcpynA(buffer, s, bufferLength) == nullptr) return 0;
-  return length < bufferLength ? length : bufferLength - 1;
+  return copied;
 }

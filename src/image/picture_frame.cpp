@@ -1,6 +1,7 @@
 #include "image/picture_frame.h"
 
 #include "frame/byte_order.h"
+#include "frame/host_arguments.h"
 #include "frame/movable_block.h"
 
 namespace {
@@ -15,7 +16,7 @@ struct InfoRequest {
 
 ResultCode RunFillInfo(const InputView& input, void* context) {
   InfoRequest* request = static_cast<InfoRequest*>(context);
-  if (IsBadWritePtr(request->pictureInfo, sizeof(PictureInfo))) return ResultMemoryError;
+  if (IsBadWritePtr(request->pictureInfo, sizeof(PictureInfo))) return RefuseHostPointer();
   // Filled here first: the host's record is written only with what the file
   // really held.
   PictureInfo info;
@@ -95,7 +96,7 @@ ResultCode BuildBitmap(const InputView& input, void* context) {
   // Locations the host wants the handles in but that cannot take them.
   if (IsBadWritePtr(request.bitmapInfoOut, sizeof(HLOCAL)) ||
       IsBadWritePtr(request.bitsOut, sizeof(HLOCAL))) {
-    return ResultMemoryError;
+    return RefuseHostPointer();
   }
 
   PictureInfo info;
@@ -171,6 +172,7 @@ ResultCode ReportPictureInfo(const PictureOperations& operations, LPCSTR source,
 ResultCode BuildPicture(const PictureOperations& operations, LPCSTR source, intptr_t offsetOrSize,
                         uint32_t flag, HLOCAL* bitmapInfoOut, HLOCAL* bitsOut,
                         ProgressCallback progress, intptr_t userData) {
+  if (!IsCallableProgress(progress)) return RefuseHostPointer();
   if (ProgressAsksToStop(progress, 0, 1, userData)) return ResultCancelled;
   PictureRequest request = {&operations, bitmapInfoOut, bitsOut, progress, userData};
   const ResultCode result =

@@ -48,7 +48,8 @@ ResultCode ReportPictureInfo(const PictureOperations& operations, LPCSTR source,
 // ResultReadError. Otherwise nothing allocated remains, and both
 // locations hold 0 once the information block had been asked for (before
 // that they are not written). Locations that cannot be written give
-// ResultMemoryError once the input is open, before anything is read.
+// ResultMemoryError once the input is open, before anything is read; a
+// callback that cannot be called gives it before any call.
 ResultCode BuildPicture(const PictureOperations& operations, LPCSTR source, intptr_t offsetOrSize,
                         uint32_t flag, HLOCAL* bitmapInfoOut, HLOCAL* bitsOut,
                         ProgressCallback progress, intptr_t userData);

@@ -41,9 +41,6 @@ constexpr size_t kMostEntries = kMostRecords - 1;
 // Layout 1 is recognised only when the data offsets of records 0 to 3
 // strictly increase.
 constexpr size_t kLayout1LeadingEntries = 3;
-// The largest pack, and so the largest entry, that readers can take.
-constexpr uint64_t kLargestPack = LargestPackSize;
-static_assert(kLargestPack == std::numeric_limits<int32_t>::max());
 constexpr uint64_t kRecognitionLength = PackProbeLength;
 
 constexpr size_t kCopyBlock = size_t{1} << 20;
@@ -190,15 +187,15 @@ bool MakePlan(const std::vector<PackEntrySource>& sources, int layout, PackPlan*
                                  "first three entries hold data; reorder the entries or use "
                                  "layout 2");
     }
-    if (entry.size > kLargestPack) {
+    if (entry.size > PackLargestSize) {
       return Fail(error, label + " holds " + std::to_string(entry.size) +
-                             " bytes; a pack entry holds at most " + std::to_string(kLargestPack));
+                             " bytes; a pack entry holds at most " + std::to_string(PackLargestSize));
     }
     entry.offset = offset;
     // The end of the data is stored too, as the closing record's offset.
-    if (entry.size > kLargestPack - offset) {
+    if (entry.size > PackLargestSize - offset) {
       return Fail(error, label + " would end at byte " + std::to_string(offset + entry.size) +
-                             ", past the " + std::to_string(kLargestPack) +
+                             ", past the " + std::to_string(PackLargestSize) +
                              " bytes that a pack can hold");
     }
     offset += entry.size;

@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-// The largest pack, and so the largest entry, that readers can take: they
-// read entry sizes and layout-1 offsets as signed 32-bit numbers.
-constexpr uint64_t LargestPackSize = 0x7FFFFFFF;
-
 struct PackEntrySource {
   std::string name;           // display name, such as "README.TXT": 8.3 in the allowed characters
   std::string path;           // a file to take the data from; empty: use data

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/extraction_fixture.h"
+#include "archive/host_listing.h"
 #include "archive/pack_fixture.h"
 #include "host/plugin_api.h"
 #include "support/guarded_buffer.h"
@@ -127,6 +128,73 @@ TEST_F(BromvaleExtraction, CopiesEveryEntryWithItsProgressCalls) {
   }
 }
 
+// Whatever the listing shows extracts to the entry's data, from the file and
+// from the host's copy, though its name or its offsets are unlike those of a
+// well-made pack.
+TEST_F(BromvaleExtraction, EveryListedEntryExtracts) {
+  const GetArchiveInfoFn getArchiveInfo = plugin_.Export<GetArchiveInfoFn>("GetArchiveInfo");
+  ASSERT_NE(getArchiveInfo, nullptr);
+  for (const ListedOddPack& odd : ListedOddPacks()) {
+    SCOPED_TRACE(odd.what);
+    const std::string packPath = temp_.Write(odd.fileName, odd.pack);
+    const HostListing listed = ListThroughHost(getArchiveInfo, packPath.c_str(), 0, kFileInput);
+    ASSERT_EQ(listed.result, ResultOk);
+    ASSERT_EQ(listed.records.size(), odd.entries.size());
+    GuardedBuffer memory(odd.pack);
+    for (size_t i = 0; i < listed.records.size(); ++i) {
+      const uint32_t position = listed.records[i].position;
+      ASSERT_EQ(listed.records[i].unpackedSize, odd.entries[i].data.size());
+      for (uint32_t input : {kFileInput, kMemoryInput}) {
+        SCOPED_TRACE("entry " + std::to_string(i) + " input " + std::to_string(input));
+        const LPCSTR source = input == kFileInput
+                                  ? packPath.c_str()
+                                  : reinterpret_cast<LPCSTR>(memory.data() + position);
+        const intptr_t offsetOrSize =
+            input == kFileInput ? position : static_cast<intptr_t>(odd.pack.size() - position);
+        HLOCAL block = nullptr;
+        ASSERT_EQ(Extract(source, offsetOrSize, &block, input | kToMemory, nullptr), ResultOk);
+        EXPECT_EQ(BlockBytes(block), odd.entries[i].data);
+        LocalFree(block);
+      }
+    }
+  }
+}
+
+// A pack file larger than any pack can be (its entries' offsets and sizes are
+// signed 32-bit numbers) is refused, listed or extracted, with the reason;
+// a file of exactly the largest size is read. The files are sparse: only the
+// catalogue is written.
+TEST_F(BromvaleExtraction, RefusesPackFilesLargerThanAPackCanBe) {
+  const GetArchiveInfoFn getArchiveInfo = plugin_.Export<GetArchiveInfoFn>("GetArchiveInfo");
+  ASSERT_NE(getArchiveInfo, nullptr);
+  const std::vector<FixtureEntry> entries = ThreeEntries();
+  const struct {
+    uint64_t size;
+    ResultCode result;
+  } cases[] = {{PackLargestSize, ResultOk},
+               {PackLargestSize + 1, ResultReadError},
+               {uint64_t{5} << 30, ResultReadError}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string packPath = PackFile(1, entries, "large.pak");
+    fs::resize_file(FilesystemPath(packPath), c.size);
+    SetLastError(ERROR_SUCCESS);
+    const HostListing listed = ListThroughHost(getArchiveInfo, packPath.c_str(), 0, kFileInput);
+    EXPECT_EQ(listed.result, c.result);
+    // A success may leave any last error; a refusal leaves its reason.
+    const DWORD reason = ERROR_FILE_TOO_LARGE;
+    if (c.result != ResultOk) {
+      EXPECT_EQ(GetLastError(), reason);
+    }
+    HLOCAL block = nullptr;
+    EXPECT_EQ(Extract(packPath.c_str(), PackPosition(1, 0), &block, kToMemory, nullptr), c.result);
+    if (c.result != ResultOk) {
+      EXPECT_EQ(GetLastError(), reason);
+    }
+    LocalFree(block);
+  }
+}
+
 TEST_F(BromvaleExtraction, ReplacesAnExistingFileWholly) {
   const std::string packPath = PackFile(1, ThreeEntries());
   const fs::path out = temp_.path() / "out";
@@ -139,6 +207,57 @@ TEST_F(BromvaleExtraction, ReplacesAnExistingFileWholly) {
               ResultOk);
     EXPECT_EQ(ReadFileBytes((out / "README.TXT").string()), ThreeEntries()[0].data);
     EXPECT_EQ(Listing(out), std::vector<std::string>{"README.TXT"});
+  }
+}
+
+// The current directory moved into a folder while it lives, so that relative
+// destinations land there.
+class CurrentDirectoryIn {
+ public:
+  explicit CurrentDirectoryIn(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~CurrentDirectoryIn() { fs::current_path(previous_); }
+  CurrentDirectoryIn(const CurrentDirectoryIn&) = delete;
+  CurrentDirectoryIn& operator=(const CurrentDirectoryIn&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// Destinations as hosts write them: absolute or relative, with either
+// separator, with or without a trailing one; the folder there already,
+// missing, or missing with folders above it missing too.
+TEST_F(BromvaleExtraction, ExtractsIntoFoldersOfEveryForm) {
+  const std::vector<FixtureEntry> entries = ThreeEntries();
+  const std::string packPath = PackFile(1, entries);
+  const CurrentDirectoryIn inTemp(temp_.path());
+  fs::create_directory(temp_.path() / "present");
+  const struct {
+    bool exists;         // the folder is there before the call
+    const char* levels;  // missing folders below it, '|' for the separator
+  } shapes[] = {{true, ""}, {false, ""}, {false, "|one|two"}};
+  int serial = 0;
+  for (const bool absolute : {true, false}) {
+    for (const char separator : {'\\', '/'}) {
+      for (const auto& shape : shapes) {
+        // A fresh name for each folder that is made, so that each case
+        // starts from nothing.
+        std::string relative = shape.exists ? "present" : "case" + std::to_string(serial++);
+        for (const char* c = shape.levels; *c != '\0'; ++c) relative += *c == '|' ? separator : *c;
+        for (const bool trailing : {false, true}) {
+          std::string destination = absolute ? ServicePath(temp_.path()) + separator : "";
+          destination += relative + (trailing ? std::string(1, separator) : "");
+          SCOPED_TRACE(destination);
+          ASSERT_EQ(Extract(packPath.c_str(), PackPosition(1, 0), &destination[0], kToDirectory,
+                            nullptr),
+                    ResultOk);
+          const fs::path folder = temp_.path() / FilesystemPath(relative);
+          EXPECT_EQ(ReadFileBytes((folder / "README.TXT").string()), entries[0].data);
+          EXPECT_EQ(Listing(folder), std::vector<std::string>{"README.TXT"});
+        }
+      }
+    }
   }
 }
 
@@ -290,7 +409,7 @@ TEST_F(BromvaleExtraction, RefusesNamesThatLeaveTheDestination) {
   // Layout-2 names pass no name test.
   const char* fields[] = {"..\\..\\EVIL", "C:EVIL     ", "..         ", ".          ",
                           "           ", "A/B        ", "TAB\tX      ", "CON        ",
-                          "NUL     TXT"};
+                          "NUL     TXT", "STAR*   TXT", "WHAT?      "};
   std::vector<FixtureEntry> entries;
   for (const char* field : fields) entries.push_back({field, Pattern(10, 1)});
   const std::string packPath = PackFile(2, entries);
@@ -298,9 +417,12 @@ TEST_F(BromvaleExtraction, RefusesNamesThatLeaveTheDestination) {
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(fields[i]);
     ProgressLog log;
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(Extract(packPath.c_str(), PackPosition(2, i),
                       const_cast<char*>(ServicePath(out).c_str()), kToDirectory, &log),
               ResultWriteError);
+    // The host can tell this refusal from a folder it cannot write.
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
     EXPECT_EQ(log.calls, (Calls{{0, 1}, {1, 1}}));
     // Refused before anything was created, the destination included.
     EXPECT_EQ(Listing(temp_.path()), std::vector<std::string>{"pack.pak"});
@@ -326,14 +448,22 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
   const LPCSTR lastRecord = reinterpret_cast<LPCSTR>(memory.data() + PackPosition(1, 3));
   const intptr_t lastRest = static_cast<intptr_t>(pack.size() - PackPosition(1, 3));
 
-  // A destination of 261 characters, and one of up to 248 (what Windows
-  // lets CreateDirectoryA make) that with the 12-character name is 260.
+  // Destinations too long for their paths: one of 261 characters; one of 247,
+  // a character more than leaves room for a temporary file's name; and one of
+  // 248 (what Windows lets CreateDirectoryA make) that with the 12-character
+  // name is 260, with the separator 261. (No shorter destination and name are
+  // too long together: the temporary name needs more room than any name.)
   const std::string base = ServicePath(temp_.path());
   const std::string tooLong = base + "\\" + std::string(260 - base.size(), 'L');
-  std::string longest = base;
-  while (longest.size() < 248) {
-    longest += "\\" + std::string(std::min<size_t>(100, 247 - longest.size()), 'd');
-  }
+  auto nested = [&](size_t length) {
+    std::string path = base;
+    while (path.size() < length) {
+      path += "\\" + std::string(std::min<size_t>(100, length - 1 - path.size()), 'd');
+    }
+    return path;
+  };
+  const std::string noRoomForTemporary = nested(247);
+  const std::string noRoomForName = nested(248);
   const std::string out = ServicePath(temp_.path() / "out");
   HLOCAL block = reinterpret_cast<HLOCAL>(0x1234);
 
@@ -347,6 +477,7 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
     uint32_t flag;
     ResultCode result;
     Calls calls;
+    DWORD lastError = ERROR_SUCCESS;  // the reason a host is given, where it is ours to give
   } cases[] = {
       {"input kind 2", packPath.c_str(), 2, &block, 2 | kToMemory, ResultNotImplemented, both},
       {"output kind 2", packPath.c_str(), 2, &block, 0x200, ResultNotImplemented, both},
@@ -370,16 +501,17 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
       {"data past the end of the pack", pastEndPath.c_str(),
        static_cast<intptr_t>(PackPosition(1, 3)), &block, kToMemory, ResultBadData, both},
       {"handle location not writable", packPath.c_str(), 2, nullptr, kToMemory, ResultMemoryError,
-       both},
+       both, ERROR_NOACCESS},
       {"destination of 261 characters", packPath.c_str(), 2, const_cast<char*>(tooLong.c_str()),
-       kToDirectory, ResultWriteError, both},
+       kToDirectory, ResultWriteError, both, ERROR_FILENAME_EXCED_RANGE},
+      {"destination without room for a temporary name", packPath.c_str(), 2,
+       const_cast<char*>(noRoomForTemporary.c_str()), kToDirectory, ResultWriteError, both,
+       ERROR_FILENAME_EXCED_RANGE},
       {"destination and name longer than 259", packPath.c_str(),
-       static_cast<intptr_t>(PackPosition(1, 3)), const_cast<char*>(longest.c_str()),
-       kToDirectory, ResultWriteError, both},
-      {"relative destination that does not exist", packPath.c_str(), 2,
-       const_cast<char*>("no-such-relative-directory"), kToDirectory, ResultWriteError, both},
+       static_cast<intptr_t>(PackPosition(1, 3)), const_cast<char*>(noRoomForName.c_str()),
+       kToDirectory, ResultWriteError, both, ERROR_FILENAME_EXCED_RANGE},
       {"empty destination", packPath.c_str(), 2, const_cast<char*>(""), kToDirectory,
-       ResultWriteError, both},
+       ResultWriteError, both, ERROR_PATH_NOT_FOUND},
       {"data past the end, to a directory", pastEndPath.c_str(),
        static_cast<intptr_t>(PackPosition(1, 3)), const_cast<char*>(out.c_str()), kToDirectory,
        ResultBadData, both},
@@ -387,15 +519,17 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
   for (const auto& c : cases) {
     ProgressLog log;
     block = reinterpret_cast<HLOCAL>(0x1234);
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(Extract(c.source, c.offsetOrSize, c.destination, c.flag, &log), c.result) << c.what;
+    if (c.lastError != ERROR_SUCCESS) {
+      EXPECT_EQ(GetLastError(), c.lastError) << c.what;
+    }
     EXPECT_EQ(log.calls, c.calls) << c.what;
     EXPECT_EQ(block, reinterpret_cast<HLOCAL>(0x1234)) << c.what << ": handle location untouched";
   }
-  // Nothing was written but the chain of the longest destination.
-  EXPECT_FALSE(fs::exists(temp_.path() / "out"));
-  EXPECT_FALSE(fs::exists("no-such-relative-directory"));
-  EXPECT_TRUE(fs::is_directory(FilesystemPath(longest)));
-  EXPECT_TRUE(Listing(FilesystemPath(longest)).empty());
+  // Nothing was made: no folder of a path too long, none for data that was
+  // not there.
+  EXPECT_EQ(Listing(temp_.path()), (std::vector<std::string>{"pack.pak", "past.pak"}));
 }
 
 // A copier that fails after its output was made, as a copy whose data turns

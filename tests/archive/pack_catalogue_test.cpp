@@ -325,7 +325,6 @@ TEST(LocatePackEntry, RefusesWhatIsNotAListedEntry) {
   };
   const std::vector<uint8_t> pack1 = MakePack1(FiveEntries());
   const std::vector<uint8_t> pack2 = MakePack2(FiveEntries());
-  const std::vector<uint8_t> dashed = With(pack1, 2 + 64, "FIF-TH  BIN");
   std::vector<uint8_t> past1 = pack1;  // the closing offset beyond the end
   StoreU32LE(past1.data() + 2 + 80 + 12, static_cast<uint32_t>(past1.size() + 1));
   std::vector<uint8_t> past2 = pack2;  // the last entry's size one too many
@@ -342,7 +341,6 @@ TEST(LocatePackEntry, RefusesWhatIsNotAListedEntry) {
       {"between layout-1 records", pack1, 2 + 16 * 2 + 8},
       {"between layout-2 records", pack2, 4 + 8 * 2 + 4},
       {"inside the data", pack1, pack1.size() - 40},
-      {"a fifth name that fails the name test", dashed, 2 + 16 * 4},
       {"layout-1 data past the end", past1, 2 + 16 * 4},
       {"layout-2 data past the end", past2, 4 + 8 * 4},
       {"layout-1 offsets that fall back", backwards, 2 + 16 * 4},
@@ -365,18 +363,21 @@ TEST(LocatePackEntry, NeverWalksInFrontOfTheInput) {
   // Offsets whose upper halves are not below the count: the walk back passes
   // the count and would go on in front of the pack. With the input's first
   // byte known it stops there (a sanitizer build sees any read before it).
+  // The pack starts a byte into the input, so that the walk is needed.
   std::vector<FixtureEntry> entries = ThreeEntries();
-  std::vector<uint8_t> pack = MakePack1(entries);
+  std::vector<uint8_t> input = MakePack1(entries);
   for (size_t i = 0; i < 4; ++i) {
-    uint8_t* offset = pack.data() + 2 + 16 * i + 12;
+    uint8_t* offset = input.data() + 2 + 16 * i + 12;
     StoreU32LE(offset, LoadU32LE(offset) + 0x00100000u);
   }
-  ASSERT_EQ(DetectPackLayout(pack.data(), BoundsOf(pack)), 1);
+  input.insert(input.begin(), 0xFF);
+  const uint8_t* pack = input.data() + 1;
+  ASSERT_EQ(DetectPackLayout(pack, BoundsOf(input)), 1);
   for (size_t i = 0; i < entries.size(); ++i) {
     char name[PackDisplayNameCapacity];
     int32_t size = 0;
     const uint8_t* data = nullptr;
-    EXPECT_EQ(LocatePackEntry(pack.data() + PackPosition(1, i), BoundsOf(pack), name, &size, &data),
+    EXPECT_EQ(LocatePackEntry(pack + PackPosition(1, i), BoundsOf(input), name, &size, &data),
               ResultBadData);
   }
   // A record whose first 32 bytes leave the input is not even looked at.

@@ -80,3 +80,58 @@ inline std::vector<FixtureEntry> ThreeEntries() {
   return {{"README  TXT", Pattern(10, 1)}, {"MAKEFILE   ", Pattern(2 * 1024 + 452, 2)},
           {"A B X   Y  ", Pattern(3, 3)}};
 }
+
+// Layout 2 with the entries' data stored in the order given (a permutation
+// of their indices) rather than in catalogue order; recognition needs entry
+// 0's data first.
+inline std::vector<uint8_t> MakePack2StoredInOrder(const std::vector<FixtureEntry>& entries,
+                                                   const std::vector<size_t>& storedOrder) {
+  const size_t n = entries.size() + 1;
+  std::vector<uint8_t> pack = MakePack2(entries);
+  pack.resize(PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * n);
+  for (size_t i : storedOrder) {
+    StoreU32LE(pack.data() + PackLocationsOffset2 + PackLocationRecordSize2 * i +
+                   PackDataOffsetInLocation2,
+               static_cast<uint32_t>(pack.size()));
+    pack.insert(pack.end(), entries[i].data.begin(), entries[i].data.end());
+  }
+  StoreU32LE(pack.data() + PackLocationsOffset2 + PackLocationRecordSize2 * (n - 1) +
+                 PackDataOffsetInLocation2,
+             static_cast<uint32_t>(pack.size()));
+  return pack;
+}
+
+// Packs that list every entry although not every record looks like one of a
+// well-made pack: recognition and the listing look no further than they
+// must, so extraction must find each listed entry all the same.
+struct ListedOddPack {
+  const char* what;
+  const char* fileName;  // for tests that write it out
+  std::vector<FixtureEntry> entries;
+  std::vector<uint8_t> pack;
+};
+
+inline std::vector<ListedOddPack> ListedOddPacks() {
+  std::vector<ListedOddPack> packs;
+  std::vector<FixtureEntry> five = ThreeEntries();
+  five.push_back({"FOURTH  BIN", Pattern(40, 4)});
+  five.push_back({"FIF-TH  BIN", Pattern(50, 5)});
+  packs.push_back({"a fifth layout-1 name that fails the name test", "DASHED.PAK", five,
+                   MakePack1(five)});
+
+  five.back().nameField = "ODD\x01     X";
+  std::vector<uint8_t> marked = MakePack1(five);
+  marked[PackRecordsOffset1 + PackRecordSize1 * 4 + PackNameFieldLength] = 0x7F;
+  packs.push_back({"a fifth layout-1 name of a control byte, no zero after it", "MARKED.PAK",
+                   five, marked});
+
+  // Entries larger than 64 KiB, stored out of order, so that the upper
+  // halves of their data offsets fall back.
+  std::vector<FixtureEntry> large;
+  for (uint8_t i = 0; i < 5; ++i) {
+    large.push_back({"LARGE" + std::to_string(i) + "  BIN", Pattern(70000 + i, i)});
+  }
+  packs.push_back({"layout-2 data offsets that fall back", "SHUFFLED.PAK", large,
+                   MakePack2StoredInOrder(large, {0, 3, 1, 4, 2})});
+  return packs;
+}

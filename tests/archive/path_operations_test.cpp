@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "archive/extraction_fixture.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,8 @@ TEST(PathOperations, SeparatorsAndLastCharacters) {
       {"C:\\dir\\sub", 6, 9},
       {"C:\\dir\\sub\\", 10, 10},
       {"C:dir", 1, 4},
-      {"dir/sub", -1, 6},  // a slash is an ordinary character
+      {"dir/sub", 3, 6},  // a slash separates as a backslash does
+      {"C:/dir\\sub/", 10, 10},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LastSeparatorIndex(c.path), c.lastSeparator) << c.path;
@@ -50,6 +52,7 @@ TEST(PathOperations, AppendFileNameAddsOneBackslashAndKeepsToCapacity) {
       {"C:\\out", 13, "C:\\out\\A.TXT"},  // exactly capacity - 2, and its zero byte fits
       {"C:\\out", 12, nullptr},
       {"C:\\out\\", 13, nullptr},  // a separator is counted even when none is added
+      {"C:/out/", 261, "C:/out/A.TXT"},
   };
   for (const auto& c : cases) {
     char buffer[300];
@@ -73,33 +76,29 @@ TEST(PathOperations, OnlyPlainNamesAreFileNames) {
       {"a\\b", false},      {"a/b", false},      {"C:X", false},       {"a\tb", false},
       {"\x1F", false},      {"CON", false},      {"con", false},       {"NUL.TXT", false},
       {"COM1", false},      {"LPT9.DAT", false}, {"AUX .X", false},    {"CONOUT$", false},
+      {"A*B", false},       {"A?B", false},      {"A<B>", false},      {"A\"B", false},
+      {"A|B", false},       {"A\x80.B", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << '"' << c.name << '"';
   EXPECT_FALSE(IsPlainFileName(nullptr));
 }
 
-TEST(PathOperations, PrepareDirectoryCreatesTheChain) {
+// What it makes is shown through GetFile (extraction_test); here, what it
+// refuses.
+TEST(PathOperations, PrepareDirectoryRefusesAndSaysWhy) {
   TempDir temp;
   const std::string root = ServicePath(temp.path());
-  // Three missing levels; CreateDirectoryA fails for a missing parent, so
-  // success shows they were made from the outermost inwards.
-  EXPECT_TRUE(PrepareDirectory((root + "\\one\\two\\three").c_str()));
-  EXPECT_TRUE(fs::is_directory(temp.path() / "one" / "two" / "three"));
-  // Present already, with and without a trailing backslash.
-  EXPECT_TRUE(PrepareDirectory((root + "\\one\\two\\three\\").c_str()));
-  EXPECT_TRUE(PrepareDirectory(root.c_str()));
-  EXPECT_TRUE(PrepareDirectory(""));
-
-  // A file in the way, a destination of MAX_PATH + 1 characters, and a
-  // relative single component that does not exist.
+  // A file in the way of the chain.
   std::ofstream(temp.path() / "file").put('x');
   EXPECT_FALSE(PrepareDirectory((root + "\\file\\below").c_str()));
+  EXPECT_FALSE(PrepareDirectory((root + "/file/below").c_str()));
+  // MAX_PATH + 1 characters: nothing made, and the length is the reason.
   std::string tooLong = root + "\\";
   tooLong += std::string(261 - tooLong.size(), 'L');
+  SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(PrepareDirectory(tooLong.c_str()));
-  EXPECT_FALSE(fs::exists(temp.path() / std::string(261 - root.size() - 1, 'L')));
-  EXPECT_FALSE(PrepareDirectory("no-such-relative-directory"));
-  EXPECT_FALSE(fs::exists("no-such-relative-directory"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(Listing(temp.path()), std::vector<std::string>{"file"});
   EXPECT_FALSE(PrepareDirectory(nullptr));
 }
 

@@ -12,6 +12,7 @@
 #include "export_call.h"
 #include "host/plugin_api.h"
 #include "support/guarded_buffer.h"
+#include "support/pointer_cases.h"
 #include "support/progress_log.h"
 
 namespace fs = std::filesystem;
@@ -266,6 +267,7 @@ class HostCases {
     Case("extract cancelled", [&](CaseRecord* r) { ExtractCancelled(r); });
     Case("extract damaged", [&](CaseRecord* r) { ExtractDamaged(r); });
     Case("large pack", [&](CaseRecord* r) { LargePack(r); });
+    Case("unusable pointers", [&](CaseRecord* r) { UnusablePointerArguments(r); });
   }
 
  private:
@@ -588,6 +590,39 @@ class HostCases {
                                input | kToMemory, ProgressLog::Record, log.UserData())));
       r->Add(kind + "progress", Progress(log));
       r->Add(kind + "handle", HandleState(block, reinterpret_cast<HLOCAL>(0x10)));
+    }
+  }
+
+  // Every pointer argument of every export, unusable one at a time: the
+  // answer of each.
+  void UnusablePointerArguments(CaseRecord* r) {
+    const Input pack = Load("SAMPLES1.PAK");
+    const Input picture = Load("checker.kzx");
+    const std::vector<ArchiveEntryInfo> entries = Entries(pack);
+    if (entries.empty()) throw std::runtime_error("SAMPLES1.PAK has no entries");
+    PointerCaseInputs in;
+    in.packPath = pack.path;
+    in.pack = pack.memory->data();
+    in.packSize = pack.size();
+    in.entryPosition = entries.front().position;
+    in.picturePath = picture.path;
+    in.picture = picture.memory->data();
+    in.pictureSize = picture.size();
+    auto call = [](const char* name, auto function, auto... arguments) -> int32_t {
+      return static_cast<int32_t>(CallExport(name, function, arguments...));
+    };
+    const UnusablePointers unusable;
+    for (const PointerCase& c : PointerCases(e_, in, call)) {
+      for (const UnusablePointers::Pointer& pointer : unusable.all()) {
+        if (!c.Takes(pointer)) continue;
+        SetLastError(ERROR_SUCCESS);
+        const int32_t answer = c.call(pointer.address);
+        // The reason, where the plug-in gives it: with a refused pointer.
+        r->Add(c.name + ", " + pointer.what,
+               Number(answer) + (answer == ResultMemoryError
+                                     ? " last error " + Number(GetLastError())
+                                     : std::string()));
+      }
     }
   }
 

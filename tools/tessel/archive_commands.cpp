@@ -53,9 +53,9 @@ PackEntry EntryFromRecord(const uint8_t* record) {
 const Plugin* OpenPack(const PluginHost& host, const std::string& path, PluginInput* pack) {
   const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, path, pack);
   if (plugin == nullptr) return nullptr;
-  if (pack->size() > LargestPackSize) {
+  if (pack->size() > PackLargestSize) {
     ReportError(path + ": the file has " + std::to_string(pack->size()) +
-                " bytes, larger than a pack can be (at most " + std::to_string(LargestPackSize) +
+                " bytes, larger than a pack can be (at most " + std::to_string(PackLargestSize) +
                 ")");
     return nullptr;
   }

@@ -38,7 +38,7 @@ DWORD ErrorFromErrno(int error) {
     case EEXIST:
       return ERROR_ALREADY_EXISTS;
     case ENAMETOOLONG:
-      return WINSVC_ERROR_FILENAME_EXCED_RANGE;
+      return ERROR_FILENAME_EXCED_RANGE;
     case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case ENOSPC:
@@ -53,7 +53,7 @@ DWORD ErrorFromErrno(int error) {
     case EBADF:
       return ERROR_INVALID_HANDLE;
     case EFAULT:
-      return WINSVC_ERROR_NOACCESS;
+      return ERROR_NOACCESS;
     case EINVAL:
       return ERROR_INVALID_PARAMETER;
     case ENOTEMPTY:
