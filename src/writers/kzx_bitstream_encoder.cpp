@@ -194,8 +194,16 @@ struct Search {
   std::vector<uint16_t> stepLengthLessOne;
   std::vector<uint8_t> fromState;
   std::vector<Step> steps;
+};
 
-  void Relax(uint32_t t, int state, uint32_t bits, uint32_t length, int from) {
+// A block's nodes through plain pointers: relaxed many times a pixel, they
+// would otherwise have the vectors' own fields reloaded after every store.
+struct Nodes {
+  uint32_t* cost;
+  uint16_t* stepLengthLessOne;
+  uint8_t* fromState;
+
+  void Relax(uint32_t t, int state, uint32_t bits, uint32_t length, int from) const {
     const size_t node = static_cast<size_t>(t) * kStateCount + state;
     if (bits < cost[node]) {
       cost[node] = bits;
@@ -247,43 +255,42 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
   search->stepLengthLessOne.resize(nodes);
   search->fromState.resize(nodes);
   search->cost[startState] = 0;
+  const Nodes n{search->cost.data(), search->stepLengthLessOne.data(), search->fromState.data()};
 
   uint32_t skipUntil = 0;
   for (uint32_t t = 0; t < count; ++t) {
     if (t < skipUntil) continue;
-    const uint32_t* c = &search->cost[static_cast<size_t>(t) * kStateCount];
+    const uint32_t* c = &n.cost[static_cast<size_t>(t) * kStateCount];
+    // The two cheapest states, for copies (a run cannot go on with the index
+    // it just used), and the cheapest to take a literal from: only a literal
+    // reaches (t + 1, after a literal), so it is relaxed once, from the first
+    // of equals.
     uint32_t best = kUnreached, second = kUnreached;
     int bestState = -1, secondState = -1;
+    uint32_t literalFrom = kUnreached;
+    int literalState = -1;
     for (int s = 0; s < kStateCount; ++s) {
-      if (c[s] < best) {
+      const uint32_t bits = c[s];
+      if (bits == kUnreached) continue;
+      if (bits < best) {
         second = best;
         secondState = bestState;
-        best = c[s];
+        best = bits;
         bestState = s;
-      } else if (c[s] < second) {
-        second = c[s];
+      } else if (bits < second) {
+        second = bits;
         secondState = s;
+      }
+      if (bits + kSearchCosts.endMarker[s] < literalFrom) {
+        literalFrom = bits + kSearchCosts.endMarker[s];
+        literalState = s;
       }
     }
     if (best == kUnreached) continue;
     const uint64_t o = start + t;
-
-    // Only a literal reaches (t + 1, after a literal): the cheapest state to
-    // take it from is the one to keep, the first of equals.
     const uint32_t literalBits = kLiteralBits + (o + 1 < size ? kFlagBits : 0);
-    uint32_t literalFrom = kUnreached;
-    int literalState = -1;
-    for (int s = 0; s < kStateCount; ++s) {
-      if (c[s] == kUnreached) continue;
-      const uint32_t bits = c[s] + kSearchCosts.endMarker[s];
-      if (bits < literalFrom) {
-        literalFrom = bits;
-        literalState = s;
-      }
-    }
-    search->Relax(t + 1, kAfterLiteral, literalFrom + literalBits, 1, literalState);
+    n.Relax(t + 1, kAfterLiteral, literalFrom + literalBits, 1, literalState);
 
-    // A run cannot go on with the index it just used.
     auto costBefore = [&](int index) { return bestState == index ? second : best; };
     auto stateBefore = [&](int index) { return bestState == index ? secondState : bestState; };
     std::array<uint32_t, kIndexCount> run;
@@ -299,13 +306,13 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
       if (match < shortest || from == kUnreached) continue;
       if (longest >= kTakeAtOnce) {
         if (match == longest) {
-          search->Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
+          n.Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
         }
         continue;
       }
       const uint32_t allUpTo = std::min(match, kAllLengthsUpTo);
       for (uint32_t length = shortest; length <= allUpTo; ++length) {
-        search->Relax(t + length, j, from + kSearchCosts.shortCopy[j][length], length, stateBefore(j));
+        n.Relax(t + length, j, from + kSearchCosts.shortCopy[j][length], length, stateBefore(j));
       }
       if (match > kAllLengthsUpTo) {
         // The longest length of each count-code size: v = 2^(k+1) - 2.
@@ -313,16 +320,16 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
           const uint32_t length = BitStreamCountBase(k + 1) - 1 + shortest;
           if (length >= match) break;
           if (length > kAllLengthsUpTo) {
-            search->Relax(t + length, j, from + CopyBits(j, length), length, stateBefore(j));
+            n.Relax(t + length, j, from + CopyBits(j, length), length, stateBefore(j));
           }
         }
-        search->Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
+        n.Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
       }
     }
     if (longest >= kTakeAtOnce) skipUntil = t + longest;
   }
 
-  const uint32_t* last = &search->cost[static_cast<size_t>(count) * kStateCount];
+  const uint32_t* last = &n.cost[static_cast<size_t>(count) * kStateCount];
   const int endState = static_cast<int>(std::min_element(last, last + kStateCount) - last);
 
   search->steps.clear();
