@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "image/kzx_layout.h"
@@ -188,11 +189,30 @@ struct Step {
   uint32_t length;
 };
 
+// A node's step is read back only where a relaxation wrote it, so its
+// storage is left uninitialised: clearing it would cost a picture as much as
+// clearing the costs.
+template <typename T>
+class StepStore {
+ public:
+  T* Hold(size_t nodes) {
+    if (nodes > capacity_) {
+      values_.reset(new T[nodes]);
+      capacity_ = nodes;
+    }
+    return values_.get();
+  }
+
+ private:
+  std::unique_ptr<T[]> values_;
+  size_t capacity_ = 0;
+};
+
 // Reused from block to block. Node (t, s) of a block lives at t * kStateCount + s.
 struct Search {
   std::vector<uint32_t> cost;
-  std::vector<uint16_t> stepLengthLessOne;
-  std::vector<uint8_t> fromState;
+  StepStore<uint16_t> stepLengthLessOne;
+  StepStore<uint8_t> fromState;
   std::vector<Step> steps;
 };
 
@@ -252,10 +272,8 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
   MatchRuns runs(pixels, start, count, distances);
   const size_t nodes = (static_cast<size_t>(count) + 1) * kStateCount;
   search->cost.assign(nodes, kUnreached);
-  search->stepLengthLessOne.resize(nodes);
-  search->fromState.resize(nodes);
   search->cost[startState] = 0;
-  const Nodes n{search->cost.data(), search->stepLengthLessOne.data(), search->fromState.data()};
+  const Nodes n{search->cost.data(), search->stepLengthLessOne.Hold(nodes), search->fromState.Hold(nodes)};
 
   uint32_t skipUntil = 0;
   for (uint32_t t = 0; t < count; ++t) {
@@ -333,14 +351,15 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
   const int endState = static_cast<int>(std::min_element(last, last + kStateCount) - last);
 
   search->steps.clear();
+  search->steps.reserve(count);
   uint32_t t = count;
   int state = endState;
   while (t > 0) {
     const size_t node = static_cast<size_t>(t) * kStateCount + state;
-    const uint32_t length = search->stepLengthLessOne[node] + 1u;
+    const uint32_t length = n.stepLengthLessOne[node] + 1u;
     search->steps.push_back({state, length});
     t -= length;
-    state = search->fromState[node];
+    state = n.fromState[node];
   }
   std::reverse(search->steps.begin(), search->steps.end());
   return endState;
