@@ -125,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   picture.width = static_cast<uint32_t>(std::min<size_t>(1 + data[0] % kWidest, count));
   picture.height = static_cast<uint32_t>(count / picture.width);
   const size_t colours = 1 + size_t{data[1]};
+  picture.palette.reserve(colours);
   for (size_t i = 0; i < colours; ++i) picture.palette.push_back(ColourOf(i));
   std::array<bool, 256> used{};
-  for (size_t i = 0; i < size_t{picture.width} * picture.height; ++i) {
+  const size_t pixelCount = size_t{picture.width} * picture.height;
+  picture.pixels.reserve(pixelCount);
+  for (size_t i = 0; i < pixelCount; ++i) {
     const uint8_t index = static_cast<uint8_t>(indices[i] % colours);
     picture.pixels.push_back(index);
     used[index] = true;
