@@ -15,15 +15,20 @@
 // all 256 indices must be refused, and only such a picture.
 //
 // The file is decoded from memory that ends right before a page that cannot
-// be read, so that a read past the file faults at once.
+// be read, so that a read past the file faults at once, and under
+// AddressSanitizer the bytes before the file are poisoned too.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "image/kzx_layout.h"
 #include "image/picture_frame.h"
@@ -48,10 +53,33 @@ PaletteColor ColourOf(size_t i) {
   return {static_cast<uint8_t>(i * 37 + 11), static_cast<uint8_t>(i ^ 0x5A), static_cast<uint8_t>(i)};
 }
 
+// Places each file right before the guard page of one buffer, kept from
+// input to input: mapping, unmapping and the TLB flush of a buffer per file
+// cost more than most round trips. The buffer grows when a file is larger.
+class GuardedPlace {
+ public:
+  const uint8_t* Hold(const std::vector<uint8_t>& file) {
+    // Unpoisoned before it is unmapped too: the shadow would outlive the mapping.
+    if (buffer_ != nullptr) ASAN_UNPOISON_MEMORY_REGION(buffer_->data(), buffer_->size());
+    if (buffer_ == nullptr || buffer_->size() < file.size()) {
+      const std::vector<uint8_t> room(std::max(file.size(), 2 * (buffer_ ? buffer_->size() : 0)));
+      buffer_ = std::make_unique<GuardedBuffer>(room);
+    }
+    uint8_t* start = buffer_->end() - file.size();
+    std::memcpy(start, file.data(), file.size());
+    // What is left of earlier files must not pass for bytes of this one.
+    ASAN_POISON_MEMORY_REGION(buffer_->data(), static_cast<size_t>(start - buffer_->data()));
+    return start;
+  }
+
+ private:
+  std::unique_ptr<GuardedBuffer> buffer_;
+};
+
 // Decodes the file as a host does and checks it shows the picture.
 void CheckDecodes(const std::vector<uint8_t>& file, const IndexedPicture& picture, bool sameIndices) {
-  GuardedBuffer copy(file.data(), file.size());
-  const LPCSTR source = reinterpret_cast<LPCSTR>(copy.data());
+  static GuardedPlace place;
+  const LPCSTR source = reinterpret_cast<LPCSTR>(place.Hold(file));
   if (IsSupported(nullptr, reinterpret_cast<UINT_PTR>(source)) != 1) Fail("not recognised");
   PictureInfo info;
   if (GetPictureInfo(source, 0, kMemoryInput, &info) != ResultOk) Fail("no picture info");
@@ -97,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   picture.width = static_cast<uint32_t>(std::min<size_t>(1 + data[0] % kWidest, count));
   picture.height = static_cast<uint32_t>(count / picture.width);
   const size_t colours = 1 + size_t{data[1]};
+  picture.palette.reserve(colours);
   for (size_t i = 0; i < colours; ++i) picture.palette.push_back(ColourOf(i));
   std::array<bool, 256> used{};
-  for (size_t i = 0; i < size_t{picture.width} * picture.height; ++i) {
+  const size_t pixelCount = size_t{picture.width} * picture.height;
+  picture.pixels.reserve(pixelCount);
+  for (size_t i = 0; i < pixelCount; ++i) {
     const uint8_t index = static_cast<uint8_t>(indices[i] % colours);
     picture.pixels.push_back(index);
     used[index] = true;

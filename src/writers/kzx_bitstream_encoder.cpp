@@ -17,17 +17,20 @@
 // is (pixels coded, state); the state is "after a literal" or "inside a run
 // whose last command used index i", because a literal there first pays i's
 // end marker, and i cannot be the next command. Edges are literals and copies;
-// how far each neighbour matches comes from run lengths computed backwards.
+// how far each neighbour matches is carried from pixel to pixel, one shorter
+// each time, so that each pixel is compared about once per neighbour.
 // Copies of kTakeAtOnce pixels or more are taken without searching the pixels
 // they cover, which keeps flat areas linear.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "image/kzx_layout.h"
 #include "writers/kzx_pixel_encoders.h"
+#include "writers/pixel_match.h"
 
 namespace {
 
@@ -41,10 +44,12 @@ constexpr uint32_t kLiteralBits = BitStreamLiteralBits;
 constexpr uint32_t kFlagBits = BitStreamFlagBits;
 constexpr uint32_t kMaxCountValue = BitStreamMaxCountValue;
 
-// Pixels per shortest-path block: bounds the search's memory (about 200
+// Pixels per shortest-path block: bounds the search's memory (about 100
 // bytes a pixel) and keeps every copy far below the longest count code.
 constexpr uint32_t kBlockPixels = 1u << 16;
 static_assert(kBlockPixels <= kMaxCountValue, "a copy within a block must fit one count code");
+// A step is 1 to kBlockPixels pixels long: kept less one, it fits 16 bits.
+static_assert(kBlockPixels - 1 <= std::numeric_limits<uint16_t>::max(), "step lengths are 16-bit");
 
 constexpr uint32_t kTakeAtOnce = 128;
 // Copy lengths tried from each node: all up to this, and beyond it only the
@@ -53,20 +58,20 @@ constexpr uint32_t kAllLengthsUpTo = 32;
 
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 
-uint32_t FloorLog2(uint32_t v) {
+constexpr uint32_t FloorLog2(uint32_t v) {
   uint32_t k = 0;
   while (v >>= 1) ++k;
   return k;
 }
 
-uint32_t MinimumCopyLength(int index) { return BitStreamShortestCopy(index); }
+constexpr uint32_t MinimumCopyLength(int index) { return BitStreamShortestCopy(index); }
 
 struct Code {
   uint64_t value;
   uint32_t bits;
 };
 
-Code IndexCode(int index) {
+constexpr Code IndexCode(int index) {
   const BitStreamIndexGroup& group = BitStreamIndexGroupOf(index);
   return {static_cast<uint64_t>(group.prefix) << group.fieldBits |
               static_cast<uint64_t>(index - group.firstIndex),
@@ -74,15 +79,35 @@ Code IndexCode(int index) {
 }
 
 // k one-bits, a zero, then k bits of v - (2^k - 1).
-Code CountCode(uint32_t v) {
+constexpr Code CountCode(uint32_t v) {
   const uint32_t k = FloorLog2(v + 1);
   const uint64_t base = BitStreamCountBase(k);
   return {(base << (k + 1)) | (v - base), 2 * k + 1};
 }
 
-uint32_t CopyBits(int index, uint32_t length) {
+constexpr uint32_t CopyBits(int index, uint32_t length) {
   return IndexCode(index).bits + CountCode(length - MinimumCopyLength(index)).bits;
 }
+
+// The costs the search weighs at every node, worked out once: what a literal
+// pays first in each state, and the copies of up to kAllLengthsUpTo pixels.
+struct SearchCosts {
+  uint32_t endMarker[kStateCount];
+  uint32_t shortCopy[kIndexCount][kAllLengthsUpTo + 1];  // by index and length
+};
+
+constexpr SearchCosts MakeSearchCosts() {
+  SearchCosts costs{};
+  for (int s = 0; s < kStateCount; ++s) costs.endMarker[s] = s == kAfterLiteral ? 0 : IndexCode(s).bits;
+  for (int j = 0; j < kIndexCount; ++j) {
+    for (uint32_t length = MinimumCopyLength(j); length <= kAllLengthsUpTo; ++length) {
+      costs.shortCopy[j][length] = CopyBits(j, length);
+    }
+  }
+  return costs;
+}
+
+constexpr SearchCosts kSearchCosts = MakeSearchCosts();
 
 using DistanceTable = std::array<int64_t, kIndexCount>;
 
@@ -164,79 +189,132 @@ struct Step {
   uint32_t length;
 };
 
+// A node's step is read back only where a relaxation wrote it, so its
+// storage is left uninitialised: clearing it would cost a picture as much as
+// clearing the costs.
+template <typename T>
+class StepStore {
+ public:
+  T* Hold(size_t nodes) {
+    if (nodes > capacity_) {
+      values_.reset(new T[nodes]);
+      capacity_ = nodes;
+    }
+    return values_.get();
+  }
+
+ private:
+  std::unique_ptr<T[]> values_;
+  size_t capacity_ = 0;
+};
+
 // Reused from block to block. Node (t, s) of a block lives at t * kStateCount + s.
 struct Search {
-  std::vector<uint32_t> matchRuns;  // t * kIndexCount + index: pixels that match from t on
   std::vector<uint32_t> cost;
-  std::vector<uint32_t> stepLength;
-  std::vector<uint8_t> fromState;
+  StepStore<uint16_t> stepLengthLessOne;
+  StepStore<uint8_t> fromState;
   std::vector<Step> steps;
+};
 
-  void Relax(uint32_t t, int state, uint32_t bits, uint32_t length, int from) {
+// A block's nodes through plain pointers: relaxed many times a pixel, they
+// would otherwise have the vectors' own fields reloaded after every store.
+struct Nodes {
+  uint32_t* cost;
+  uint16_t* stepLengthLessOne;
+  uint8_t* fromState;
+
+  void Relax(uint32_t t, int state, uint32_t bits, uint32_t length, int from) const {
     const size_t node = static_cast<size_t>(t) * kStateCount + state;
     if (bits < cost[node]) {
       cost[node] = bits;
-      stepLength[node] = length;
+      stepLengthLessOne[node] = static_cast<uint16_t>(length - 1);
       fromState[node] = static_cast<uint8_t>(from);
     }
   }
+};
+
+// How many pixels each neighbour matches from block pixel t on, up to the
+// block's end, for t that only grow. A match that runs on past t still holds
+// at the next t, one pixel shorter; only where it has ended are pixels
+// compared again.
+class MatchRuns {
+ public:
+  MatchRuns(const uint8_t* pixels, uint64_t start, uint32_t count, const DistanceTable& distances)
+      : pixels_(pixels), start_(start), count_(count), distances_(distances) {}
+
+  uint32_t From(uint32_t t, int index) {
+    uint32_t& end = ends_[index];
+    if (end <= t) {
+      // A neighbour before the picture's first pixel matches nothing.
+      const uint64_t o = start_ + t;
+      const int64_t d = distances_[index];
+      const bool inside = d >= 1 && static_cast<uint64_t>(d) <= o;
+      end = t;
+      if (inside) end += static_cast<uint32_t>(MatchingPixels(&pixels_[o], &pixels_[o - d], count_ - t));
+    }
+    return end - t;
+  }
+
+ private:
+  const uint8_t* pixels_;
+  uint64_t start_;
+  uint32_t count_;
+  const DistanceTable& distances_;
+  // Per neighbour: the first block pixel at or after the last t asked for
+  // that does not match, or the block's end.
+  std::array<uint32_t, kIndexCount> ends_{};
 };
 
 // Finds the cheapest steps for pixels [start, start + count), entered in
 // startState; answers them in search->steps and the state they end in.
 int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t count,
                 const DistanceTable& distances, int startState, Search* search) {
-  std::vector<uint32_t>& runs = search->matchRuns;
-  runs.assign((static_cast<size_t>(count) + 1) * kIndexCount, 0);
-  for (uint32_t t = count; t-- > 0;) {
-    const uint64_t o = start + t;
-    for (int j = 0; j < kIndexCount; ++j) {
-      const int64_t d = distances[j];
-      const bool matches = d >= 1 && static_cast<uint64_t>(d) <= o && pixels[o] == pixels[o - d];
-      runs[static_cast<size_t>(t) * kIndexCount + j] =
-          matches ? runs[(static_cast<size_t>(t) + 1) * kIndexCount + j] + 1 : 0;
-    }
-  }
-
+  MatchRuns runs(pixels, start, count, distances);
   const size_t nodes = (static_cast<size_t>(count) + 1) * kStateCount;
   search->cost.assign(nodes, kUnreached);
-  search->stepLength.resize(nodes);
-  search->fromState.resize(nodes);
   search->cost[startState] = 0;
+  const Nodes n{search->cost.data(), search->stepLengthLessOne.Hold(nodes), search->fromState.Hold(nodes)};
 
   uint32_t skipUntil = 0;
   for (uint32_t t = 0; t < count; ++t) {
     if (t < skipUntil) continue;
-    const uint32_t* c = &search->cost[static_cast<size_t>(t) * kStateCount];
+    const uint32_t* c = &n.cost[static_cast<size_t>(t) * kStateCount];
+    // The two cheapest states, for copies (a run cannot go on with the index
+    // it just used), and the cheapest to take a literal from: only a literal
+    // reaches (t + 1, after a literal), so it is relaxed once, from the first
+    // of equals.
     uint32_t best = kUnreached, second = kUnreached;
     int bestState = -1, secondState = -1;
+    uint32_t literalFrom = kUnreached;
+    int literalState = -1;
     for (int s = 0; s < kStateCount; ++s) {
-      if (c[s] < best) {
+      const uint32_t bits = c[s];
+      if (bits == kUnreached) continue;
+      if (bits < best) {
         second = best;
         secondState = bestState;
-        best = c[s];
+        best = bits;
         bestState = s;
-      } else if (c[s] < second) {
-        second = c[s];
+      } else if (bits < second) {
+        second = bits;
         secondState = s;
+      }
+      if (bits + kSearchCosts.endMarker[s] < literalFrom) {
+        literalFrom = bits + kSearchCosts.endMarker[s];
+        literalState = s;
       }
     }
     if (best == kUnreached) continue;
     const uint64_t o = start + t;
-
     const uint32_t literalBits = kLiteralBits + (o + 1 < size ? kFlagBits : 0);
-    for (int s = 0; s < kStateCount; ++s) {
-      if (c[s] == kUnreached) continue;
-      const uint32_t endMarker = s == kAfterLiteral ? 0 : IndexCode(s).bits;
-      search->Relax(t + 1, kAfterLiteral, c[s] + endMarker + literalBits, 1, s);
-    }
+    n.Relax(t + 1, kAfterLiteral, literalFrom + literalBits, 1, literalState);
 
-    // A run cannot go on with the index it just used.
     auto costBefore = [&](int index) { return bestState == index ? second : best; };
     auto stateBefore = [&](int index) { return bestState == index ? secondState : bestState; };
-    const uint32_t* run = &runs[static_cast<size_t>(t) * kIndexCount];
+    std::array<uint32_t, kIndexCount> run;
     uint32_t longest = 0;
     for (int j = 0; j < kIndexCount; ++j) {
+      run[j] = runs.From(t, j);
       if (costBefore(j) != kUnreached) longest = std::max(longest, run[j]);
     }
     for (int j = 0; j < kIndexCount; ++j) {
@@ -246,13 +324,13 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
       if (match < shortest || from == kUnreached) continue;
       if (longest >= kTakeAtOnce) {
         if (match == longest) {
-          search->Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
+          n.Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
         }
         continue;
       }
       const uint32_t allUpTo = std::min(match, kAllLengthsUpTo);
       for (uint32_t length = shortest; length <= allUpTo; ++length) {
-        search->Relax(t + length, j, from + CopyBits(j, length), length, stateBefore(j));
+        n.Relax(t + length, j, from + kSearchCosts.shortCopy[j][length], length, stateBefore(j));
       }
       if (match > kAllLengthsUpTo) {
         // The longest length of each count-code size: v = 2^(k+1) - 2.
@@ -260,26 +338,28 @@ int SearchBlock(const uint8_t* pixels, uint64_t size, uint64_t start, uint32_t c
           const uint32_t length = BitStreamCountBase(k + 1) - 1 + shortest;
           if (length >= match) break;
           if (length > kAllLengthsUpTo) {
-            search->Relax(t + length, j, from + CopyBits(j, length), length, stateBefore(j));
+            n.Relax(t + length, j, from + CopyBits(j, length), length, stateBefore(j));
           }
         }
-        search->Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
+        n.Relax(t + match, j, from + CopyBits(j, match), match, stateBefore(j));
       }
     }
     if (longest >= kTakeAtOnce) skipUntil = t + longest;
   }
 
-  const uint32_t* last = &search->cost[static_cast<size_t>(count) * kStateCount];
+  const uint32_t* last = &n.cost[static_cast<size_t>(count) * kStateCount];
   const int endState = static_cast<int>(std::min_element(last, last + kStateCount) - last);
 
   search->steps.clear();
+  search->steps.reserve(count);
   uint32_t t = count;
   int state = endState;
   while (t > 0) {
     const size_t node = static_cast<size_t>(t) * kStateCount + state;
-    search->steps.push_back({state, search->stepLength[node]});
-    t -= search->stepLength[node];
-    state = search->fromState[node];
+    const uint32_t length = n.stepLengthLessOne[node] + 1u;
+    search->steps.push_back({state, length});
+    t -= length;
+    state = n.fromState[node];
   }
   std::reverse(search->steps.begin(), search->steps.end());
   return endState;

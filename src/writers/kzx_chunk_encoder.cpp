@@ -19,6 +19,7 @@
 #include "frame/byte_order.h"
 #include "image/kzx_layout.h"
 #include "writers/kzx_pixel_encoders.h"
+#include "writers/pixel_match.h"
 
 namespace {
 
@@ -59,9 +60,10 @@ class MatchFinder {
     // The previous pixel's copy, one pixel on, matches all but its first
     // pixel already: in long runs one comparison settles it.
     if (previous_.length > kShortestCopy) {
-      size_t length = previous_.length - 1;
+      const size_t known = previous_.length - 1u;
       const size_t candidate = o - previous_.distance;
-      while (length < limit && pixels_[candidate + length] == pixels_[o + length]) ++length;
+      const size_t length =
+          known + MatchingPixels(&pixels_[candidate + known], &pixels_[o + known], limit - known);
       best = {static_cast<uint16_t>(length), previous_.distance};
     }
     const uint32_t hash = Hash(o);
@@ -72,8 +74,7 @@ class MatchFinder {
       entry = links_[candidate % kChainSlots];
       // Only a copy that also matches the pixel where the best one stops can beat it.
       if (best.length != 0 && pixels_[candidate + best.length] != pixels_[o + best.length]) continue;
-      size_t length = 0;
-      while (length < limit && pixels_[candidate + length] == pixels_[o + length]) ++length;
+      const size_t length = MatchingPixels(&pixels_[candidate], &pixels_[o], limit);
       if (length >= kShortestCopy && length > best.length) {
         best = {static_cast<uint16_t>(length), static_cast<uint8_t>(distance)};
       }
