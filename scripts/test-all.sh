@@ -18,7 +18,12 @@ cd "$repo"
 passed=0
 failed=0
 failures=()
+skipped=()
 timings=()
+
+# A suite that cannot run on this machine at all exits with this, after
+# saying why; it is listed as skipped, neither passed nor failed.
+skipStatus=77
 
 # stage NAME COMMAND...: runs a step, prints its time and records a failure.
 stage() {
@@ -31,8 +36,14 @@ stage() {
   "$@"
   status=$?
   local seconds=$(($(now) - start))
-  timings+=("$(printf '%-28s %5d s%s' "$name" "$seconds" "$([[ $status -eq 0 ]] || echo '  FAILED')")")
-  echo "=== $name: ${seconds} s$([[ $status -eq 0 ]] || echo ", FAILED (exit $status)")"
+  local verdict="" said=""
+  if [[ $status -eq $skipStatus ]]; then
+    verdict='  SKIPPED' said=", SKIPPED"
+  elif [[ $status -ne 0 ]]; then
+    verdict='  FAILED' said=", FAILED (exit $status)"
+  fi
+  timings+=("$(printf '%-28s %5d s%s' "$name" "$seconds" "$verdict")")
+  echo "=== $name: ${seconds} s$said"
   return $status
 }
 
@@ -81,6 +92,11 @@ tests() {
   log=$(mktemp)
   stage "$name" logged "$log" "$@"
   status=$?
+  if [[ $status -eq $skipStatus ]]; then
+    rm -f "$log"
+    skipped+=("$name")
+    return 0
+  fi
   # Windows programs end their lines with CR LF.
   line=$(tr -d '\r' <"$log" | grep -E "$summaries" | tail -n 1)
   rm -f "$log"
@@ -202,6 +218,10 @@ if [[ ${#failures[@]} -gt 0 ]]; then
   echo
   echo "=== failed: ${failures[*]}"
 fi
+if [[ ${#skipped[@]} -gt 0 ]]; then
+  echo
+  echo "=== skipped on this machine (the stage says why): ${skipped[*]}"
+fi
 echo
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed$([[ ${#skipped[@]} -eq 0 ]] || echo ", ${#skipped[@]} skipped")"
 [[ $failed -eq 0 ]]

@@ -34,6 +34,23 @@ echo "test-wine32: recording the native results in $data"
 "$recorder" record "$distRoot/linux-x86_64" "$repo/samples" "$data"
 recorded=$?
 
+# Where the kernel runs 32-bit programs only under qemu-i386, 32-bit Wine
+# does not come up reliably: a new prefix took 8 to 15 minutes on two cores,
+# some of Wine's processes died of segmentation faults, and host_calls.exe
+# died of an illegal instruction inside Wine. The stage is then skipped, and
+# says so (exit 77), unless TESSEL_WINE32_EMULATED=1 asks to try anyway; the
+# 32-bit DLLs are still checked statically, and the native record above ran.
+if grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-i386" 2>/dev/null &&
+  [[ ${TESSEL_WINE32_EMULATED:-0} != 1 ]]; then
+  echo "test-wine32: SKIPPED: this kernel runs 32-bit programs only under qemu-i386, where"
+  echo "test-wine32: 32-bit Wine does not start reliably; TESSEL_WINE32_EMULATED=1 tries anyway"
+  if [[ $recorded -ne 0 ]]; then
+    echo "32-bit Wine tests: 0 passed, 1 failed"
+    exit 1
+  fi
+  exit 77
+fi
+
 # 32-bit Wine fails to start under qemu with some UTF-8 locales; the checks
 # need none.
 export LANG=C LC_ALL=C

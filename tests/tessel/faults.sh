@@ -172,6 +172,40 @@ if [[ $(nm -D "$tessel" 2>/dev/null | grep -c __asan_init) -eq 0 ]]; then
     "$tessel" --plugins "$plugins" list mapped.pak >out 2>err
   ) || err_has "list with too little address space" ": not enough memory"
   rm -f mapped.pak
+
+  # A pack near the format's 2 GiB, in an address space that holds neither
+  # the pack nor its 1 GiB entry, as in a 32-bit host: the catalogue is
+  # mapped to list it, the entries a window at a time to extract them. The
+  # pack is sparse: only its first and last bytes are stored.
+  python3 - <<'PACK'
+import struct
+entries = [(b"FIRST   BIN", 100, b"first"), (b"BIG     BIN", 105, 1 << 30),
+           (b"TAIL    BIN", 0x7FFFFF00, b"tail of the pack\n")]
+count = len(entries) + 1
+locations = b"".join(struct.pack("<II", 0, offset) for _, offset, _ in entries)
+locations += struct.pack("<II", 0, 0x7FFFFF00 + 17)
+names = b"".join(name + b"\0" + struct.pack("<I", data if isinstance(data, int) else len(data))
+                 for name, _, data in entries)
+names += b"CLOSE      \0" + struct.pack("<I", 0)
+with open("near2g.pak", "wb") as pack:
+    pack.write(struct.pack("<HH", 0x4000, count) + locations + names + b"first")
+    pack.seek(0x7FFFFF00)
+    pack.write(b"tail of the pack\n")
+PACK
+  (
+    ulimit -v 400000
+    expect 0 "list a pack of 2 GiB in a small address space" list near2g.pak
+    out_has "list a pack of 2 GiB in a small address space" "TAIL.BIN"
+    expect 0 "extract a pack of 2 GiB in a small address space" extract near2g.pak -o near2g
+    expect 0 "cat from a pack of 2 GiB in a small address space" cat near2g.pak TAIL.BIN
+    [[ $(cat out) == "tail of the pack" ]] || fail "cat TAIL.BIN gave $(head -c 100 out)"
+    exit "$failures"
+  ) || failures=$((failures + 1))
+  [[ $(cat near2g/FIRST.BIN) == first && $(cat near2g/TAIL.BIN) == "tail of the pack" ]] ||
+    fail "entries of the 2 GiB pack were not extracted as stored"
+  [[ $(stat -c %s near2g/BIG.BIN) -eq $((1 << 30)) ]] && cmp -s -n $((1 << 30)) near2g/BIG.BIN /dev/zero ||
+    fail "the 1 GiB entry of the 2 GiB pack was not extracted as stored"
+  rm -rf near2g.pak near2g
 fi
 
 # --- packs beyond 2 GiB, refused before a byte is written. Sparse sources,
