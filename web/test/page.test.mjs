@@ -295,7 +295,9 @@ describe("files the page refuses", () => {
       name: "SHORT.PAK",
       bytes: sample("SAMPLES2.PAK").subarray(0, sample("SAMPLES2.PAK").length - 1000),
       entry: "rocket.kzx",
-      tessel: ["cat", "rocket.kzx"],
+      // extract, not cat: cat reads the entry's bytes itself, extract asks
+      // the plug-in, whose result the page must match.
+      tessel: ["extract", "rocket.kzx"],
     },
     { name: "wide.kzx", bytes: withSize(sample("palette.kzx"), 65535, 65535),
       message: /^the picture has 4294836225 pixels \(65535 x 65535\), more than the limit of 268435456;/ },
@@ -314,7 +316,8 @@ describe("files the page refuses", () => {
       let expected = c.message;
       if (c.tessel) {
         const [command, ...rest] = c.tessel;
-        const result = await tessel(command, file, ...rest, ...(command === "convert" ? [`${file}.bmp`] : []));
+        const output = { convert: [`${file}.bmp`], extract: ["-o", `${file}.out`] }[command] ?? [];
+        const result = await tessel(command, file, ...rest, ...output);
         assert.notEqual(result.code, 0, `tessel ${command} takes ${c.name}`);
         expected = resultText(result.stderr);
       }
