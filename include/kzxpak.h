@@ -162,7 +162,10 @@ KZXPAK_API kzxpak_reason kzx_pixels_size(const kzx_header* header, size_t stride
  * for KZX_ROWS_TOP_DOWN, bottom row first for KZX_ROWS_BOTTOM_UP. On
  * KZXPAK_OK every byte of the height x stride bytes is written: the rows'
  * pixels (0 where the data ends before them, as the format asks) and 0 in
- * each row's bytes after its pixels. On any failure those bytes are 0.
+ * each row's bytes after its pixels. On any failure those bytes are 0; a
+ * failure found before decoding starts (the arguments, the file's extent)
+ * writes nothing. The file is checked as kzx_read_header checks it, but for
+ * the magic: a caller that has not probed the file asks kzx_read_header.
  *
  * `progress` (may be null) is called before each group of codes is read,
  * with `done` the offset in the data block reached so far and `total` the
