@@ -247,6 +247,36 @@ TEST(PakFind, ByNameWithAndWithoutCase) {
   EXPECT_EQ(pak_find(nullptr, "MAKEFILE", PAK_MATCH_CASE, nullptr, nullptr), KZXPAK_NULL_ARGUMENT);
 }
 
+TEST(PakFind, ByPositionOfTheRecord) {
+  for (int layout : {1, 2}) {
+    SCOPED_TRACE(layout);
+    const std::vector<uint8_t> bytes = MakePack(layout, ThreeEntries());
+    Opened opened(InMemory(bytes));
+    const uint32_t first = PackPosition(layout, 0);
+    const uint32_t stride = PackPosition(layout, 1) - first;
+    const struct {
+      uint32_t position;
+      kzxpak_reason reason;
+      uint32_t index;
+    } cases[] = {{first, KZXPAK_OK, 0},
+                 {first + 2 * stride, KZXPAK_OK, 2},
+                 {first + 3 * stride, KZXPAK_PAK_NOT_A_RECORD, 0},  // the closing record
+                 {first + 1, KZXPAK_PAK_NOT_A_RECORD, 0},
+                 {first - 1, KZXPAK_PAK_NOT_A_RECORD, 0},
+                 {0, KZXPAK_PAK_NOT_A_RECORD, 0},
+                 {UINT32_MAX, KZXPAK_PAK_NOT_A_RECORD, 0}};
+    for (const auto& c : cases) {
+      pak_entry entry;
+      uint32_t index = 99;
+      EXPECT_EQ(pak_find_position(opened.pack, c.position, &entry, &index), c.reason) << c.position;
+      if (c.reason != KZXPAK_OK) continue;
+      EXPECT_EQ(index, c.index);
+      EXPECT_EQ(entry.record_position, c.position);
+    }
+  }
+  EXPECT_EQ(pak_find_position(nullptr, 2, nullptr, nullptr), KZXPAK_NULL_ARGUMENT);
+}
+
 TEST(PakRead, PiecesAndTheEntrysEnd) {
   const std::vector<FixtureEntry> fixture = ThreeEntries();
   const std::vector<uint8_t> bytes = MakePack2(fixture);
@@ -261,7 +291,7 @@ TEST(PakRead, PiecesAndTheEntrysEnd) {
                {data.size() - 10, 100, KZXPAK_OK, 10},
                {data.size(), 100, KZXPAK_OK, 0},
                {data.size() + 1, 100, KZXPAK_BAD_ARGUMENT, 0},
-               {5, 0, KZXPAK_OK, 0}};
+               {5, 0, KZXPAK_OK, 0}};  // nothing read: the entry can be
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     std::vector<uint8_t> buffer(c.length);
