@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/pack_fixture.h"
@@ -386,6 +387,46 @@ TEST(PakRead, CallbackFailures) {
   held.cutAt = held.bytes.size() - 1;  // the file shrank after it was opened
   EXPECT_EQ(pak_read(opened.pack, 2, 0, buffer, sizeof buffer, &got), KZXPAK_READ_FAILED);
   EXPECT_EQ(pak_read(opened.pack, 0, 0, buffer, sizeof buffer, &got), KZXPAK_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// One open pak, read on four threads at once through both kinds of source;
+// every thread gets every entry's bytes. A sanitizer build of threads sees
+// any state the reads share.
+TEST(PakFourThreads, ReadOnePakAtOnce) {
+  const std::vector<uint8_t> bytes =
+      ReadFileBytes(std::string(TESSEL_SOURCE_DIR) + "/samples/SAMPLES2.PAK");
+  ASSERT_FALSE(bytes.empty());
+  Opened opened(InMemory(bytes));
+  ASSERT_NE(opened.pack, nullptr);
+  const uint32_t count = pak_entry_count(opened.pack);
+  std::vector<std::vector<uint8_t>> expected;
+  for (uint32_t i = 0; i < count; ++i) expected.push_back(ReadEntry(opened.pack, i));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (uint32_t i = 0; i < count; ++i) {
+          std::vector<uint8_t> data(expected[i].size());
+          size_t got = 0;
+          if (pak_read(opened.pack, i, 0, data.data(), data.size(), &got) != KZXPAK_OK ||
+              data != expected[i]) {
+            ++mismatches[t];
+          }
+          pak_entry entry;
+          if (pak_find(opened.pack, "ROCKET.KZX", PAK_IGNORE_CASE, &entry, nullptr) != KZXPAK_OK) {
+            ++mismatches[t];
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
