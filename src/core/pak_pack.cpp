@@ -25,6 +25,8 @@ namespace {
 // Reads `length` bytes at `offset` of the source into buffer: all of them,
 // or KZXPAK_READ_FAILED (a failing callback, or a pack shorter than its size).
 kzxpak_reason ReadExactly(const pak_source& source, uint64_t offset, uint8_t* buffer, size_t length) {
+  // Nothing to read may come with no buffer at all, which memcpy must not see.
+  if (length == 0) return KZXPAK_OK;
   if (source.bytes != nullptr) {
     std::memcpy(buffer, static_cast<const uint8_t*>(source.bytes) + offset, length);
     return KZXPAK_OK;
