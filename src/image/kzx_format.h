@@ -1,9 +1,9 @@
-// The KZX image format: a 26-byte header, a palette of 3-byte colours, extra
-// bytes nobody reads, and one block of 8-bit pixel data in the bit-stream or
-// the chunked encoding. The four operations below are what the plug-in's
-// exports run: the format test of IsSupported and the info, decode and
-// palette operations of the picture frame. They read only through an
-// InputView and check every range they read with IsReadable.
+// Pelko's side of the KZX format: the four operations the plug-in's exports
+// run (the format test of IsSupported and the info, decode and palette
+// operations of the picture frame), each a call of the format library on
+// the bytes of an InputView. Where the view's end is not known (the host's
+// memory) they test with IsReadable the reach the operation needs, and hand
+// the library that many bytes; its reasons become the host's result codes.
 #pragma once
 
 #include <cstddef>
