@@ -156,7 +156,10 @@ kzxpak_reason kzx_decode(const void* file, size_t length, uint8_t* pixels, size_
   if (pixels_size < needed) return KZXPAK_BUFFER_TOO_SMALL;
 
   const size_t size = size_t{header.width} * header.height;
-  if (size == 0) return KZXPAK_OK;  // no pixel to decode
+  if (size == 0) {  // no pixel to decode; rows 0 pixels wide still have their padding
+    std::memset(pixels, 0, needed);
+    return KZXPAK_OK;
+  }
   // The decoders write the picture top row first, rows packed, into the
   // pixel block itself: no second block to allocate, fault in and copy.
   const uint8_t* data = bytes + header.data_offset;

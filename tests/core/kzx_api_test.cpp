@@ -286,6 +286,19 @@ TEST(KzxDecode, ReasonsOfTheCall) {
   }
 }
 
+// Rows of no pixels are padding alone, and padding is written.
+TEST(KzxDecode, PicturesOfNoPixels) {
+  for (const auto& [width, height] : {std::pair{0, 4}, std::pair{4, 0}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const std::vector<uint8_t> file =
+        PictureWith(Chunk({1, 2, 3}), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 2);
+    const Decoded out = Decode(file, width + 3, KZX_ROWS_TOP_DOWN, height);
+    EXPECT_EQ(out.reason, KZXPAK_OK);
+    EXPECT_EQ(out.pixels, std::vector<uint8_t>(out.pixels.size(), 0));
+    EXPECT_TRUE(out.calls.empty());
+  }
+}
+
 TEST(KzxDecode, CancelAndNoMagic) {
   const std::vector<uint8_t> file = ExamplePictureFile();
   const Decoded cancelled = Decode(file, 4, KZX_ROWS_TOP_DOWN, 3, 1);
