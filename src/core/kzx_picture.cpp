@@ -157,7 +157,7 @@ kzxpak_reason kzx_decode(const void* file, size_t length, uint8_t* pixels, size_
 
   const size_t size = size_t{header.width} * header.height;
   if (size == 0) {  // no pixel to decode; rows 0 pixels wide still have their padding
-    std::memset(pixels, 0, needed);
+    if (needed > 0) std::memset(pixels, 0, needed);
     return KZXPAK_OK;
   }
   // The decoders write the picture top row first, rows packed, into the
