@@ -177,6 +177,9 @@ win32Built=false
 if build_stage native; then
   nativeBuilt=true
   tests "native tests" ctest --test-dir "$buildRoot/native" "${ctestArgs[@]}"
+  # The loader, the MIME type, the thumbnailer, a viewer and tessel mount,
+  # installed and run with the real desktop components.
+  tests "desktop tests" "$repo/scripts/test-desktop.sh" "$buildRoot/native"
 fi
 # The page is checked against the native build's tessel.
 if build_stage web && $nativeBuilt; then
