@@ -123,6 +123,9 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* f
   const MountedPack& mounted = Mounted();
   if (offset < 0) return -EINVAL;
   if (!Unchanged(mounted)) return -EIO;
+  // Past the end there is nothing to read, which the library calls a wrong
+  // offset.
+  if (static_cast<uint64_t>(offset) >= mounted.sizeOf[file->fh]) return 0;
   size_t got = 0;
   const kzxpak_reason reason =
       pak_read(mounted.pack, mounted.entryOf[file->fh], static_cast<uint64_t>(offset), buffer,
@@ -267,9 +270,13 @@ int RunMount(const MountOptions& options) {
     if (fuse_daemonize(options.foreground ? 1 : 0) == 0 &&
         fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
       // Ctrl-C, SIGTERM and SIGHUP end the loop, and fusermount3 -u ends
-      // it too; either way the folder is unmounted below.
-      // It answers the signal's number after a signal, which is a clean end.
-      status = fuse_loop(session) >= 0 ? ExitOk : ExitFailed;
+      // it too; either way the folder is unmounted below. It answers the
+      // signal's number after a signal, which is a clean end.
+      // Several threads: the kernel asks for the pages ahead of a reader
+      // while the last ones are still being copied, and reads of the pack
+      // may run at once (the library allows it; nothing here changes after
+      // mounting). One thread serves a long read at about half the speed.
+      status = fuse_loop_mt(session, 0) >= 0 ? ExitOk : ExitFailed;
       fuse_remove_signal_handlers(fuse_get_session(session));
     }
     fuse_unmount(session);
