@@ -183,18 +183,22 @@ check "a new file is refused: read-only file system" \
   bash -c '! touch "$1/NEW.TXT" 2>"$2" && grep -q "Read-only file system" "$2"' _ "$mounted" "$work/write.err"
 check "fusermount3 -u unmounts" bash -c 'fusermount3 -u "$1" && ! mountpoint -q "$1"' _ "$mounted"
 
-# A pack cut short, or changed in place, while mounted: EIO, and the mount
-# still answers.
-for change in cut rewritten; do
+# A pack cut short, or changed in place, while mounted, or cut before it
+# was mounted: EIO from the entry that is not all there, and the mount still
+# answers.
+for change in cut-while-mounted rewritten-while-mounted cut-before-mounting; do
   cp "$repo/samples/SAMPLES2.PAK" "$work/$change.pak"
+  [[ $change == cut-before-mounting ]] && truncate -s -100 "$work/$change.pak"
   mount_pack "$work/$change.pak" "$work/mnt-$change" || { fail "tessel mount $change.pak"; continue; }
-  last=$(ls "$work/mnt-$change" | tail -n 1)
-  if [[ $change == cut ]]; then
-    truncate -s -100 "$work/$change.pak"
-  else
-    "$python" -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(-1, 2); f.write(b"\0")' "$work/$change.pak"
-  fi
-  check "a pack $change while mounted: EIO" \
+  # The entry whose data ends the pack.
+  last=rocket.kzx
+  case $change in
+    cut-while-mounted) truncate -s -100 "$work/$change.pak" ;;
+    rewritten-while-mounted)
+      "$python" -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(-1, 2); f.write(b"\0")' \
+        "$work/$change.pak" ;;
+  esac
+  check "a pack $change: EIO, and the folder still answers" \
     bash -c '! cat "$1" >/dev/null 2>"$2" && grep -q "Input/output error" "$2" && ls "$3" >/dev/null' \
     _ "$work/mnt-$change/$last" "$work/read.err" "$work/mnt-$change"
   fusermount3 -u "$work/mnt-$change"
