@@ -204,22 +204,25 @@ for change in cut-while-mounted rewritten-while-mounted cut-before-mounting; do
   fusermount3 -u "$work/mnt-$change"
 done
 
-# In the terminal: Ctrl-C unmounts and ends it cleanly. With job control, so
-# that the command started in the background does not ignore SIGINT, as it
-# would in a script without it.
-mkdir -p "$work/mnt-foreground"
-set -m
-"$tessel" mount --foreground "$repo/samples/SAMPLES2.PAK" "$work/mnt-foreground" &
-foreground=$!
-set +m
-mounts+=("$work/mnt-foreground")
-for _ in $(seq 50); do mountpoint -q "$work/mnt-foreground" && break; sleep 0.1; done
-check "--foreground mounts" mountpoint -q "$work/mnt-foreground"
-kill -INT "$foreground"
-wait "$foreground"
-status=$?
-check "Ctrl-C unmounts and ends with 0 (ended with $status)" \
-  bash -c '[[ $1 -eq 0 ]] && ! mountpoint -q "$2"' _ "$status" "$work/mnt-foreground"
+# In the terminal: Ctrl-C (or SIGTERM) unmounts and ends it cleanly, also
+# when the folder was named relative to where tessel started. With job
+# control, so that the command started in the background does not ignore
+# SIGINT, as it would in a script without it.
+for signal in INT TERM; do
+  mkdir -p "$work/mnt-foreground"
+  set -m
+  (cd "$work" && exec "$tessel" mount --foreground "$repo/samples/SAMPLES2.PAK" mnt-foreground) &
+  foreground=$!
+  set +m
+  mounts+=("$work/mnt-foreground")
+  for _ in $(seq 50); do mountpoint -q "$work/mnt-foreground" && break; sleep 0.1; done
+  check "--foreground mounts on a relative path" mountpoint -q "$work/mnt-foreground"
+  kill -"$signal" "$foreground"
+  wait "$foreground"
+  status=$?
+  check "SIG$signal unmounts and ends with 0 (ended with $status)" \
+    bash -c '[[ $1 -eq 0 ]] && ! mountpoint -q "$2"' _ "$status" "$work/mnt-foreground"
+done
 
 # Refused before anything is mounted.
 for case in "not a pack:$repo/samples/checker.kzx" "a missing pack:$work/missing.pak"; do

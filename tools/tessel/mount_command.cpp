@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -234,6 +235,16 @@ int RunMount(const MountOptions& options) {
     ReportError(options.directory + ": is no directory to mount on");
     return ExitFailed;
   }
+  // The server leaves the current directory for the root before it serves,
+  // and unmounts by the path it mounted: a relative one would then name
+  // another folder, and the mount would be left behind at the end.
+  char* absolute = realpath(options.directory.c_str(), nullptr);
+  if (absolute == nullptr) {
+    ReportError(options.directory + ": " + std::strerror(errno));
+    return ExitFailed;
+  }
+  const std::string mountPoint = absolute;
+  std::free(absolute);
   if (access(FuseDevice, R_OK | W_OK) != 0) {
     ReportError(std::string("cannot mount: ") + FuseDevice + " " +
                 (errno == ENOENT ? "is missing (this system has no FUSE, or it is not loaded)"
@@ -262,7 +273,7 @@ int RunMount(const MountOptions& options) {
   }
   if (session == nullptr) {
     ReportError(options.directory + ": cannot mount: FUSE refused its options");
-  } else if (fuse_mount(session, options.directory.c_str()) != 0) {
+  } else if (fuse_mount(session, mountPoint.c_str()) != 0) {
     ReportError(options.directory + ": cannot mount (FUSE said why above)");
   } else {
     // In the background unless asked: the command returns once the folder
