@@ -224,10 +224,12 @@ for signal in INT TERM; do
     bash -c '[[ $1 -eq 0 ]] && ! mountpoint -q "$2"' _ "$status" "$work/mnt-foreground"
 done
 
-# Refused before anything is mounted.
-for case in "not a pack:$repo/samples/checker.kzx" "a missing pack:$work/missing.pak"; do
+# Refused before anything is mounted, at once.
+mkfifo "$work/fifo.pak"
+for case in "not a pack:$repo/samples/checker.kzx" "a missing pack:$work/missing.pak" \
+  "a FIFO:$work/fifo.pak" "a folder:$work/pictures"; do
   check "tessel mount of ${case%%:*} fails with a message" \
-    bash -c '! "$1" mount "$2" "$3" 2>"$4" && grep -q "^tessel: " "$4" && ! mountpoint -q "$3"' \
+    timeout 20 bash -c '! "$1" mount "$2" "$3" 2>"$4" && grep -q "^tessel: " "$4" && ! mountpoint -q "$3"' \
     _ "$tessel" "${case#*:}" "$work/mnt-foreground" "$work/refused.err"
 done
 

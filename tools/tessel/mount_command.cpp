@@ -2,7 +2,7 @@
 //
 // The catalogue is read once, when the pack is mounted; every read of a file
 // then goes to the pack's own bytes through the format library, straight
-// into the kernel's buffer, so no entry is ever held in memory whole. The
+// into the buffer of FUSE's reply, so no entry is ever held in memory whole. The
 // entries' files are named exactly as `tessel extract` names them.
 //
 // The pack stays open by its descriptor for as long as it is mounted. A pack
@@ -198,7 +198,8 @@ bool NameFiles(const std::string& path, MountedPack* mounted) {
 
 // Opens and lists the pack; false after an error line.
 bool OpenPack(const std::string& path, MountedPack* mounted) {
-  mounted->descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: opening a FIFO for reading would wait for a writer.
+  mounted->descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (mounted->descriptor < 0) {
     ReportError(path + ": cannot be opened: " + std::strerror(errno));
     return false;
