@@ -235,11 +235,19 @@ KZXPAK_API kzxpak_reason pak_entry_at(const pak* pack, uint32_t index, pak_entry
 KZXPAK_API kzxpak_reason pak_find(const pak* pack, const char* name, int32_t match,
                                   pak_entry* entry, uint32_t* index);
 
+/* The entry whose catalogue record is at `position` (its record_position),
+ * and its index (may be null): how a host that names entries by position, as
+ * the plug-in's host does, finds one again. KZXPAK_PAK_NOT_A_RECORD when no
+ * listed entry's record is there. */
+KZXPAK_API kzxpak_reason pak_find_position(const pak* pack, uint32_t position, pak_entry* entry,
+                                           uint32_t* index);
+
 /* Up to `length` bytes of entry `index` from `offset` within it into
  * `buffer`; *got receives how many (fewer only at the entry's end).
  * KZXPAK_PAK_DATA_OUTSIDE when the entry's data runs past the pack's end;
  * KZXPAK_READ_FAILED when the read callback fails or the pack turns out
- * shorter than its size. */
+ * shorter than its size. With `length` 0 nothing is read: the answer says
+ * whether the entry can be read. */
 KZXPAK_API kzxpak_reason pak_read(const pak* pack, uint32_t index, uint64_t offset, void* buffer,
                                   size_t length, size_t* got);
 

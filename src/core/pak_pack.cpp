@@ -25,6 +25,8 @@ namespace {
 // Reads `length` bytes at `offset` of the source into buffer: all of them,
 // or KZXPAK_READ_FAILED (a failing callback, or a pack shorter than its size).
 kzxpak_reason ReadExactly(const pak_source& source, uint64_t offset, uint8_t* buffer, size_t length) {
+  // Nothing to read may come with no buffer at all, which memcpy must not see.
+  if (length == 0) return KZXPAK_OK;
   if (source.bytes != nullptr) {
     std::memcpy(buffer, static_cast<const uint8_t*>(source.bytes) + offset, length);
     return KZXPAK_OK;
@@ -224,6 +226,21 @@ kzxpak_reason pak_find(const pak* pack, const char* name, int32_t match, pak_ent
     return KZXPAK_OK;
   }
   return KZXPAK_PAK_NOT_FOUND;
+}
+
+kzxpak_reason pak_find_position(const pak* pack, uint32_t position, pak_entry* entry,
+                                uint32_t* index) {
+  if (pack == nullptr) return KZXPAK_NULL_ARGUMENT;
+  const bool first = pack->entries[0].layout == PackLayout1;
+  const uint32_t records = static_cast<uint32_t>(first ? PackRecordsOffset1 : PackLocationsOffset2);
+  const uint32_t stride = static_cast<uint32_t>(first ? PackRecordSize1 : PackLocationRecordSize2);
+  // The closing record, a place between records or outside them is none.
+  if (position < records || (position - records) % stride != 0) return KZXPAK_PAK_NOT_A_RECORD;
+  const uint32_t i = (position - records) / stride;
+  if (i >= pack->entries.size()) return KZXPAK_PAK_NOT_A_RECORD;
+  if (entry != nullptr) *entry = pack->entries[i];
+  if (index != nullptr) *index = i;
+  return KZXPAK_OK;
 }
 
 kzxpak_reason pak_read(const pak* pack, uint32_t index, uint64_t offset, void* buffer,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/byte_order.h"
@@ -343,6 +344,35 @@ TEST(KzxDecode, SamplesAsThePluginAndTheReferenceDecodeThem) {
     ASSERT_EQ(topDown.reason, KZXPAK_OK);
     EXPECT_TRUE(topDown.pixels == reference.pixels);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One file decoded on four threads at once, each into its own block, with
+// its own progress log: every thread gets the same pixels and calls.
+TEST(KzxFourThreads, DecodeOneFileAtOnce) {
+  const std::vector<uint8_t> file = ReadFileBytes(std::string(TESSEL_SOURCE_DIR) + "/samples/astro.kzx");
+  kzx_header header;
+  ASSERT_EQ(kzx_read_header(file.data(), file.size(), &header), KZXPAK_OK);
+  const Decoded expected = Decode(file, header.width, KZX_ROWS_TOP_DOWN, header.height);
+  ASSERT_EQ(expected.reason, KZXPAK_OK);
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const Decoded out = Decode(file, header.width, KZX_ROWS_TOP_DOWN, header.height);
+        if (out.reason != KZXPAK_OK || out.pixels != expected.pixels ||
+            Describe(out.calls) != Describe(expected.calls)) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

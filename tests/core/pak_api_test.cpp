@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/pack_fixture.h"
@@ -247,6 +248,36 @@ TEST(PakFind, ByNameWithAndWithoutCase) {
   EXPECT_EQ(pak_find(nullptr, "MAKEFILE", PAK_MATCH_CASE, nullptr, nullptr), KZXPAK_NULL_ARGUMENT);
 }
 
+TEST(PakFind, ByPositionOfTheRecord) {
+  for (int layout : {1, 2}) {
+    SCOPED_TRACE(layout);
+    const std::vector<uint8_t> bytes = MakePack(layout, ThreeEntries());
+    Opened opened(InMemory(bytes));
+    const uint32_t first = PackPosition(layout, 0);
+    const uint32_t stride = PackPosition(layout, 1) - first;
+    const struct {
+      uint32_t position;
+      kzxpak_reason reason;
+      uint32_t index;
+    } cases[] = {{first, KZXPAK_OK, 0},
+                 {first + 2 * stride, KZXPAK_OK, 2},
+                 {first + 3 * stride, KZXPAK_PAK_NOT_A_RECORD, 0},  // the closing record
+                 {first + 1, KZXPAK_PAK_NOT_A_RECORD, 0},
+                 {first - 1, KZXPAK_PAK_NOT_A_RECORD, 0},
+                 {0, KZXPAK_PAK_NOT_A_RECORD, 0},
+                 {UINT32_MAX, KZXPAK_PAK_NOT_A_RECORD, 0}};
+    for (const auto& c : cases) {
+      pak_entry entry;
+      uint32_t index = 99;
+      EXPECT_EQ(pak_find_position(opened.pack, c.position, &entry, &index), c.reason) << c.position;
+      if (c.reason != KZXPAK_OK) continue;
+      EXPECT_EQ(index, c.index);
+      EXPECT_EQ(entry.record_position, c.position);
+    }
+  }
+  EXPECT_EQ(pak_find_position(nullptr, 2, nullptr, nullptr), KZXPAK_NULL_ARGUMENT);
+}
+
 TEST(PakRead, PiecesAndTheEntrysEnd) {
   const std::vector<FixtureEntry> fixture = ThreeEntries();
   const std::vector<uint8_t> bytes = MakePack2(fixture);
@@ -261,7 +292,7 @@ TEST(PakRead, PiecesAndTheEntrysEnd) {
                {data.size() - 10, 100, KZXPAK_OK, 10},
                {data.size(), 100, KZXPAK_OK, 0},
                {data.size() + 1, 100, KZXPAK_BAD_ARGUMENT, 0},
-               {5, 0, KZXPAK_OK, 0}};
+               {5, 0, KZXPAK_OK, 0}};  // nothing read: the entry can be
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     std::vector<uint8_t> buffer(c.length);
@@ -356,6 +387,46 @@ TEST(PakRead, CallbackFailures) {
   held.cutAt = held.bytes.size() - 1;  // the file shrank after it was opened
   EXPECT_EQ(pak_read(opened.pack, 2, 0, buffer, sizeof buffer, &got), KZXPAK_READ_FAILED);
   EXPECT_EQ(pak_read(opened.pack, 0, 0, buffer, sizeof buffer, &got), KZXPAK_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// One open pak, read on four threads at once through both kinds of source;
+// every thread gets every entry's bytes. A sanitizer build of threads sees
+// any state the reads share.
+TEST(PakFourThreads, ReadOnePakAtOnce) {
+  const std::vector<uint8_t> bytes =
+      ReadFileBytes(std::string(TESSEL_SOURCE_DIR) + "/samples/SAMPLES2.PAK");
+  ASSERT_FALSE(bytes.empty());
+  Opened opened(InMemory(bytes));
+  ASSERT_NE(opened.pack, nullptr);
+  const uint32_t count = pak_entry_count(opened.pack);
+  std::vector<std::vector<uint8_t>> expected;
+  for (uint32_t i = 0; i < count; ++i) expected.push_back(ReadEntry(opened.pack, i));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (uint32_t i = 0; i < count; ++i) {
+          std::vector<uint8_t> data(expected[i].size());
+          size_t got = 0;
+          if (pak_read(opened.pack, i, 0, data.data(), data.size(), &got) != KZXPAK_OK ||
+              data != expected[i]) {
+            ++mismatches[t];
+          }
+          pak_entry entry;
+          if (pak_find(opened.pack, "ROCKET.KZX", PAK_IGNORE_CASE, &entry, nullptr) != KZXPAK_OK) {
+            ++mismatches[t];
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

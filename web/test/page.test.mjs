@@ -145,11 +145,11 @@ function assertSamePixels(actual, expected, what) {
               `${[...expected.rgba.subarray(4 * pixel, 4 * pixel + 4)]}`);
 }
 
-// "ResultBadData (3): the data is ...": the part of tessel's error line that
-// describes the result code.
-function resultText(stderr) {
-  const match = /(Result\w+ \(-?\d+\): .*)$/m.exec(stderr);
-  assert.ok(match, `no result code in tessel's message: ${stderr}`);
+// "the pack ends inside its catalogue (KZXPAK_PAK_CATALOGUE_CUT)": the format
+// library's reason, which ends tessel's error line and is the page's message.
+function reasonText(stderr) {
+  const match = /: ([^:\n]*\(KZXPAK_\w+\))$/m.exec(stderr);
+  assert.ok(match, `no reason in tessel's message: ${stderr}`);
   return match[1];
 }
 
@@ -319,7 +319,7 @@ describe("files the page refuses", () => {
         const output = { convert: [`${file}.bmp`], extract: ["-o", `${file}.out`] }[command] ?? [];
         const result = await tessel(command, file, ...rest, ...output);
         assert.notEqual(result.code, 0, `tessel ${command} takes ${c.name}`);
-        expected = resultText(result.stderr);
+        expected = reasonText(result.stderr);
       }
       const { page, problems } = await openPage();
       let state = await chooseFiles(page, [file]);
