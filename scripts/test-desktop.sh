@@ -145,13 +145,16 @@ mount_pack() {  # mount_pack PACK DIR: mounted in the background, as a user does
 }
 # Every file of the mount against what tessel extract writes: names and bytes.
 same_as_extract() {
-  local pack=$1 mounted=$2 extracted=$3 name
+  local pack=$1 mounted=$2 extracted=$3
   "$tessel" --plugins "$plugins" extract "$pack" -o "$extracted" >/dev/null 2>&1
   [[ $(ls -A "$mounted") == $(ls -A "$extracted") ]] ||
     { echo "mount: $(ls -A "$mounted" | tr '\n' ' '); extract: $(ls -A "$extracted" | tr '\n' ' ')"; return 1; }
-  for name in $(ls -A "$extracted"); do
-    cmp "$mounted/$name" "$extracted/$name" || return 1
-  done
+  (
+    shopt -s dotglob nullglob
+    for file in "$extracted"/*; do
+      cmp "$mounted/${file##*/}" "$file" || exit 1
+    done
+  )
 }
 # Two entries of one name, and names that extract refuses to write; made by
 # the tessel tests' own pack maker, in a subshell of its own scratch folder.
