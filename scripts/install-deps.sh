@@ -18,6 +18,11 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 wine32:i386 locales
   emscripten node-acorn chromium
+  # The desktop: the gdk-pixbuf loader and its tests through GdkPixbuf itself,
+  # tessel mount, and a light GTK viewer built on GdkPixbuf photographed
+  # under Xvfb (import, of imagemagick).
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3-gi gir1.2-gdkpixbuf-2.0
+  fuse3 libfuse3-dev xvfb xauth gpicview imagemagick
 )
 # Node.js with npm: our machines have both already; a bare Debian gets its own.
 command -v node >/dev/null || packages+=(nodejs)

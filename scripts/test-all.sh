@@ -3,8 +3,9 @@
 # (native with tests, tools and benchmarks; the web page with Emscripten; the
 # 32-bit Windows product; the x86-64 Windows product with its tests;
 # AddressSanitizer + UndefinedBehaviorSanitizer with the fault-injection
-# switch; ThreadSanitizer; libFuzzer), then runs the native tests, the page's
-# tests in headless Chromium, the check of both products' DLLs, the x86-64
+# switch; ThreadSanitizer; libFuzzer), then runs the native tests, the
+# desktop integrations (the gdk-pixbuf loader, the thumbnailer, a viewer and
+# tessel mount), the page's tests in headless Chromium, the check of both products' DLLs, the x86-64
 # tests under Wine, the 32-bit product under 32-bit Wine against the native
 # results, the sanitized tests, the tests that run on several threads under
 # ThreadSanitizer and short fuzz runs. Ends with the line
@@ -177,6 +178,9 @@ win32Built=false
 if build_stage native; then
   nativeBuilt=true
   tests "native tests" ctest --test-dir "$buildRoot/native" "${ctestArgs[@]}"
+  # The loader, the MIME type, the thumbnailer, a viewer and tessel mount,
+  # installed and run with the real desktop components.
+  tests "desktop tests" "$repo/scripts/test-desktop.sh" "$buildRoot/native"
 fi
 # The page is checked against the native build's tessel.
 if build_stage web && $nativeBuilt; then

@@ -89,3 +89,12 @@ int RunCat(const std::string& pluginDir, const std::string& pack, const std::str
            bool ignoreCase);
 
 int RunPack(const std::string& output, const std::vector<std::string>& files, int layout);
+
+struct MountOptions {
+  std::string pack;
+  std::string directory;
+  bool foreground = false;
+};
+// Serves the pack's entries as the files of a read-only folder until it is
+// unmounted. Built where FUSE 3 is (TESSEL_HAVE_MOUNT).
+int RunMount(const MountOptions& options);

@@ -115,6 +115,15 @@ int RunCommand(int argc, char** argv) {
   packCommand->add_option("--layout", layout, "catalogue layout 1 or 2 (default 2)")
       ->check(CLI::IsMember({1, 2}));
 
+#ifdef TESSEL_HAVE_MOUNT
+  MountOptions mountOptions;
+  auto* mount = app.add_subcommand("mount", "show a pack's entries as files of a read-only folder");
+  mount->add_option("PACK", mountOptions.pack, "pack file")->required();
+  mount->add_option("DIR", mountOptions.directory, "folder to mount it on")->required();
+  mount->add_flag("--foreground", mountOptions.foreground,
+                  "stay in the terminal until unmounted (Ctrl-C unmounts)");
+#endif
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -140,6 +149,9 @@ int RunCommand(int argc, char** argv) {
     if (extract->parsed()) return RunExtract(pluginDir, extractOptions);
     if (cat->parsed()) return RunCat(pluginDir, pack, entryName, catIgnoreCase);
     if (packCommand->parsed()) return RunPack(packOut, files, layout);
+#ifdef TESSEL_HAVE_MOUNT
+    if (mount->parsed()) return RunMount(mountOptions);
+#endif
   } catch (const std::bad_alloc&) {
     ReportError("out of memory");
     return ExitFailed;

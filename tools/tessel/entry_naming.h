@@ -1,0 +1,34 @@
+// How tessel names the files of a pack's entries, for `extract` and `mount`
+// alike: a user who extracts a pack and one who mounts it see the same names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One entry of a pack as tessel names and reports it.
+struct PackEntry {
+  std::string name;  // path and file name joined, as the plug-in matches them
+  std::string method;
+  uint32_t position = 0;  // of its catalogue record
+  uint32_t packedSize = 0;
+};
+
+std::string AsciiLower(std::string text);
+
+// What one entry's file is written or shown as: the entry, and the name it
+// takes when an earlier entry took its own (empty: its own name).
+struct ExtractionItem {
+  const PackEntry* entry;
+  std::string spareName;
+};
+
+// Plans the files of one run so that no file overwrites or hides another: the
+// later entry of a name goes under a spare name "NAME~2.EXT", with a warning
+// that names both. Names that the plug-in would refuse stay as they are, for
+// the plug-in to refuse.
+std::vector<ExtractionItem> PlanExtraction(const std::vector<const PackEntry*>& chosen,
+                                           const std::vector<PackEntry>& all);
+
+// Which rule a name that is no plain file name breaks, in words.
+std::string NameRule(const std::string& name);
