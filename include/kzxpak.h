@@ -58,6 +58,7 @@ typedef enum kzxpak_reason {
   KZXPAK_KZX_COPY_BEFORE_START = 107,/* a copy reaches before the picture's first pixel */
   KZXPAK_KZX_BAD_CODE = 108,         /* a code in the bit stream that the format does not have */
   KZXPAK_KZX_BAD_CHUNK = 109,        /* a chunk's header is wrong or its length runs past the data */
+  KZXPAK_KZX_COPY_PAST_END = 110,    /* a copy reaches past the picture's last pixel */
 
   /* PAK packs. */
   KZXPAK_PAK_NOT_PAK = 200,          /* the first bytes are no catalogue of either layout */
@@ -134,7 +135,9 @@ typedef struct kzx_header {
 
 /* The header of the KZX file in `file`, `length` bytes. Checks the magic,
  * that the header and palette are there, and that the data block lies in
- * the file and is at most 2^31 - 1 bytes; nothing else. */
+ * the file and is at most 2^31 - 1 bytes; nothing else. Whenever the 26
+ * header bytes are there, *header receives what they say, also when the
+ * answer is a reason other than KZXPAK_OK. */
 KZXPAK_API kzxpak_reason kzx_read_header(const void* file, size_t length, kzx_header* header);
 
 /* KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds max_pixels (0: no
