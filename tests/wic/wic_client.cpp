@@ -7,9 +7,10 @@
 //     32bppBGRA, checks that WIC handed it to the KZX codec, and writes the
 //     pixels to OUTDIR\NAME.bmp (32 bits, top row first)
 //   wic_client damaged FILE=RESULT...
-//     each FILE must fail: through WIC's own choice of decoder with any
-//     failing result, and through the KZX decoder itself with RESULT (the
-//     name of an HRESULT) at the first step that fails
+//     no FILE is decoded by the KZX codec: through WIC's own choice of
+//     decoder it fails (or goes to the decoder of its own format), and
+//     through the KZX decoder itself it fails with RESULT (the name of an
+//     HRESULT) at the first step that fails
 //   wic_client frame FILE
 //     the decoder's and the frame's contract on one good picture
 //
@@ -227,8 +228,12 @@ void RunDamaged(IWICImagingFactory* factory, const std::vector<std::string>& cas
     Outcome wic;
     const bool wicDecoded =
         DecodeThroughWic(factory, path, &container, &width, &height, &pixels, &wic);
-    Report(!wicDecoded, path + " through WIC: " +
-                            (wicDecoded ? "decoded" : wic.step + " " + ResultName(wic.result)));
+    // A picture of another format is for WIC's decoder of that format.
+    const bool ours = container == GUID_ContainerFormatKzx;
+    Report(!wicDecoded || !ours,
+           path + " through WIC: " +
+               (wicDecoded ? std::string(ours ? "decoded by the KZX codec" : "decoded by another codec")
+                           : wic.step + " " + ResultName(wic.result)));
     Outcome codec;
     const bool codecDecoded = DecodeThroughCodec(factory, path, &codec);
     const std::string got = codecDecoded ? "decoded" : ResultName(codec.result);
