@@ -133,7 +133,7 @@ result $? "WIC's pixels against the native decoder's"
 
 echo "test-wic: damaged and foreign files"
 mapfile -t damaged < <(python3 "$checks" damaged "$repo/samples/palette.kzx" \
-  "$repo/tests/data/corpus/small/palette_color.png" "$work/damaged")
+  "$repo/samples/checker.kzx" "$repo/tests/data/corpus/small/palette_color.png" "$work/damaged")
 cases=()
 for item in "${damaged[@]}"; do
   file=${item%=*}

@@ -7,7 +7,7 @@
       bitmap that WIC made through the codec.
   short-palette SAMPLE OUT
       writes a good picture whose pixels use colours beyond its palette
-  damaged SAMPLE PNG OUTDIR
+  damaged CHUNKED_SAMPLE BITSTREAM_SAMPLE PNG OUTDIR
       writes the damaged and foreign files of the test into OUTDIR and
       prints one line "FILE=RESULT" for each, RESULT being what the codec
       must answer
@@ -84,9 +84,22 @@ def compare(native_dir, wic_dir, names):
     return faults
 
 
-def damaged(sample, png, out_dir):
-    """The damaged files, each made from a good sample, and what the codec
-    must answer for it."""
+def data_filled(sample, fill, count):
+    """The sample with the first `count` bytes of its pixel data set to
+    `fill` (all of them for None)."""
+    with open(sample, "rb") as f:
+        data = bytearray(f.read())
+    palette_count, extra, length = struct.unpack_from("<HHI", data, 18)
+    start = 26 + 3 * palette_count + extra
+    end = start + (length if count is None else min(count, length))
+    data[start:end] = bytes([fill]) * (end - start)
+    return bytes(data)
+
+
+def damaged(sample, bitstream_sample, png, out_dir):
+    """The damaged files, each made from a good sample (one in the chunked
+    encoding, one in the bit stream), and what the codec must answer for
+    it."""
     with open(sample, "rb") as f:
         good = f.read()
     with open(png, "rb") as f:
@@ -114,6 +127,10 @@ def damaged(sample, png, out_dir):
         ("too_many_pixels", with_size(65535, 65535), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"),
         ("no_rows", with_size(struct.unpack_from("<H", header, 14)[0], 0),
          "WINCODEC_ERR_BADIMAGE"),
+        # Pixel data that the decoders refuse: the header is sound, so these
+        # fail only when the pixels are asked for.
+        ("bad_chunk", data_filled(sample, 0x00, 1), "WINCODEC_ERR_BADIMAGE"),
+        ("data_ends_early", data_filled(bitstream_sample, 0x80, None), "WINCODEC_ERR_BADIMAGE"),
     ]
     os.makedirs(out_dir, exist_ok=True)
     for name, data, expected in cases:
@@ -214,7 +231,7 @@ def main():
             return 1 if compare(args[0], args[1], args[2:]) else 0
         if command == "short-palette" and len(args) == 2:
             return short_palette(*args)
-        if command == "damaged" and len(args) == 3:
+        if command == "damaged" and len(args) == 4:
             return damaged(*args)
         if command == "written" and len(args) >= 1:
             return 1 if written(args[0], args[1:]) else 0
