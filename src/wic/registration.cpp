@@ -1,10 +1,10 @@
 // DllRegisterServer and DllUnregisterServer. Every registry value the codec
 // writes is one row of CodecRegistryEntries; registering writes the rows,
 // unregistering removes exactly those values and then each key of a row
-// that is left empty, up to the row's base, which was there before and
-// stays. A value we add to a key that others use too (the extension's key,
-// Explorer's kind map) thus goes, and the key stays as long as anything of
-// theirs is in it.
+// that is left empty, up to the row's base, a key of Windows that was
+// there before and stays. A value we add to a key that others use too (the
+// extension's key, Explorer's kind map) thus goes, and the key stays as
+// long as anything of theirs is in it.
 //
 // The class entries go to HKLM\SOFTWARE\Classes rather than the merged
 // HKEY_CLASSES_ROOT, so that unregistering never touches a user's own
@@ -14,6 +14,7 @@
 #include <shlobj.h>
 #include <wincodec.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ enum class Reader { Imaging, Explorer };
 
 struct RegistryEntry {
   Reader reader;
-  std::wstring base;  // under HKLM; there before us, never removed
+  std::wstring base;  // under HKLM; never created, never removed
   std::wstring key;   // below base ("" for base itself); removed once empty
   std::wstring name;  // the value's name; "" for the key's default value
   ValueKind kind;
@@ -41,10 +42,15 @@ struct RegistryEntry {
   std::vector<BYTE> bytes;
 };
 
+// The bases: keys of Windows and of its parts. A row whose base is missing
+// belongs to a part that is not installed (Photo Viewer, say), and is left
+// out; a base that is there may be empty, and stays all the same.
 const wchar_t Classes[] = L"SOFTWARE\\Classes";
 const wchar_t ClassIds[] = L"SOFTWARE\\Classes\\CLSID";
 const wchar_t FileAssociations[] = L"SOFTWARE\\Classes\\SystemFileAssociations";
 const wchar_t KindMap[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap";
+const wchar_t PhotoViewerTypes[] =
+    L"SOFTWARE\\Microsoft\\Windows Photo Viewer\\Capabilities\\FileAssociations";
 // Explorer's thumbnail handler (IThumbnailProvider) and preview handler
 // (IPreviewHandler) slots, and the system's handlers that draw any picture
 // that WIC decodes.
@@ -127,6 +133,8 @@ std::vector<RegistryEntry> CodecRegistryEntries(const std::wstring& modulePath) 
       Text(explorer, FileAssociations, extensionThumbnails, L"", PictureThumbnails),
       Text(explorer, FileAssociations, extensionPreviews, L"", PicturePreviews),
       Text(explorer, KindMap, L"", PELKO_WIC_EXTENSION, L"picture"),
+      // Photo Viewer opens the extension as it opens its own pictures.
+      Text(explorer, PhotoViewerTypes, L"", PELKO_WIC_EXTENSION, L"PhotoViewer.FileAssoc.Tiff"),
   };
 }
 
@@ -198,8 +206,17 @@ void RemoveEntry(const RegistryEntry& entry) {
   }
 }
 
+bool KeyExists(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 bool ForThisProcess(const RegistryEntry& entry, bool wow64) {
-  return entry.reader == Reader::Imaging || !wow64;
+  return (entry.reader == Reader::Imaging || !wow64) && KeyExists(entry.base);
 }
 
 HRESULT UnregisterEntries(const std::vector<RegistryEntry>& entries) {
@@ -226,9 +243,7 @@ bool ModulePath(std::wstring* path) {
   }
 }
 
-}  // namespace
-
-STDAPI DllRegisterServer() {
+HRESULT Register() {
   std::wstring path;
   if (!ModulePath(&path)) return HRESULT_FROM_WIN32(GetLastError());
   const std::vector<RegistryEntry> entries = CodecRegistryEntries(path);
@@ -249,11 +264,31 @@ STDAPI DllRegisterServer() {
   return S_OK;
 }
 
-STDAPI DllUnregisterServer() {
+HRESULT Unregister() {
   std::wstring path;
   // The rows' keys and names do not depend on the path; only a value does.
   ModulePath(&path);
   UnregisterEntries(CodecRegistryEntries(path));
   if (!RunsUnderWow64()) SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return S_OK;
+}
+
+}  // namespace
+
+// The table is built of strings, whose memory may run out; no exception may
+// leave the DLL.
+STDAPI DllRegisterServer() {
+  try {
+    return Register();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+STDAPI DllUnregisterServer() {
+  try {
+    return Unregister();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }

@@ -14,8 +14,9 @@
   written REG_FILE KEY...
       every KEY (as Wine's registry file names it) is in REG_FILE
   restored BEFORE AFTER TOKEN...
-      AFTER holds every key and value of BEFORE, and no key or value of
-      AFTER that names a TOKEN is new
+      AFTER holds every key of BEFORE and no other, and every value of
+      BEFORE; no value of AFTER that names a TOKEN, or lies in a key that
+      does, is new (Wine itself changes a few values of its own)
 Each prints what it found and exits 1 on any fault.
 """
 
@@ -209,8 +210,8 @@ def restored(before_path, after_path, tokens):
                 faults += 1
     for key, values in after.items():
         new_values = values - before.get(key, set())
-        if key not in before and any(t in key for t in tokens):
-            print(f"FAIL left a key of ours: {key}")
+        if key not in before:
+            print(f"FAIL left a key that was not there before: {key}")
             faults += 1
         for value in new_values:
             if any(t in key for t in tokens) or any(t in value.lower() for t in tokens):
