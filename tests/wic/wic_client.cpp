@@ -20,6 +20,7 @@
 
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -257,6 +258,47 @@ uint64_t StreamPosition(IStream* stream) {
   return at.QuadPart;
 }
 
+// One thread's CopyPixels of a whole frame.
+struct CopyJob {
+  IWICBitmapFrameDecode* frame;
+  UINT width;
+  std::vector<BYTE> pixels;
+  HRESULT result;
+};
+
+DWORD WINAPI CopyOnThread(void* argument) {
+  auto* job = static_cast<CopyJob*>(argument);
+  job->result = job->frame->CopyPixels(nullptr, job->width, static_cast<UINT>(job->pixels.size()),
+                                       job->pixels.data());
+  return 0;
+}
+
+// Threads that ask one new frame for its pixels at once: the codec is
+// registered as free-threaded, so one of them decodes and the others wait
+// for it and get the same pixels.
+void CheckCopiesOnThreads(IWICBitmapDecoder* decoder, UINT width, const std::vector<BYTE>& whole) {
+  Com<IWICBitmapFrameDecode> frame;
+  if (decoder->GetFrame(0, frame.Out()) != S_OK) {
+    Report(false, "GetFrame(0) for the threads");
+    return;
+  }
+  constexpr int Threads = 4;
+  std::vector<CopyJob> jobs(Threads, CopyJob{frame.get(), width, whole, E_FAIL});
+  HANDLE threads[Threads] = {};
+  for (int i = 0; i < Threads; ++i) {
+    std::fill(jobs[i].pixels.begin(), jobs[i].pixels.end(), 0xA5);
+    threads[i] = CreateThread(nullptr, 0, CopyOnThread, &jobs[i], 0, nullptr);
+  }
+  bool ok = true;
+  for (int i = 0; i < Threads; ++i) {
+    ok = ok && threads[i] != nullptr && WaitForSingleObject(threads[i], INFINITE) == WAIT_OBJECT_0;
+    if (threads[i] != nullptr) CloseHandle(threads[i]);
+    ok = ok && jobs[i].result == S_OK && jobs[i].pixels == whole;
+  }
+  Report(ok, "CopyPixels of one new frame on " + std::to_string(Threads) +
+                 " threads at once: every thread the same pixels");
+}
+
 void RunFrame(IWICImagingFactory* factory, const std::string& path) {
   Com<IWICStream> stream;
   Report(SUCCEEDED(factory->CreateStream(stream.Out())) &&
@@ -362,6 +404,7 @@ void RunFrame(IWICImagingFactory* factory, const std::string& path) {
        WINCODEC_ERR_INSUFFICIENTBUFFER},
       {"no buffer", {0, 0, 1, 1}, 1, 1, true, E_INVALIDARG},
   };
+  CheckCopiesOnThreads(decoder.get(), width, whole);
   for (const RectCase& c : cases) {
     const UINT size = c.size != 0 ? c.size : c.stride * static_cast<UINT>(c.rect.Height);
     // Every case is given the room it says; a guard after it shows a write
