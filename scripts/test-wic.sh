@@ -125,8 +125,9 @@ python3 "$checks" written "$work/registered.reg" \
 result $? "the registration's keys"
 
 echo "test-wic: decoding ${#names[@]} pictures through WIC"
-run "$client" decode "$(windowsPath "$work/wic")" \
-  $(for n in "${names[@]}"; do windowsPath "$work/input/$n.kzx"; done) | tr -d '\r'
+inputs=()
+for n in "${names[@]}"; do inputs+=("$(windowsPath "$work/input/$n.kzx")"); done
+run "$client" decode "$(windowsPath "$work/wic")" "${inputs[@]}" | tr -d '\r'
 result "${PIPESTATUS[0]}" "decoding through WIC"
 python3 "$checks" compare "$work/native" "$work/wic" "${names[@]}"
 result $? "WIC's pixels against the native decoder's"
