@@ -104,6 +104,16 @@ typedef int32_t (*kzxpak_progress_fn)(void* context, int32_t done, int32_t total
 
 /* Bytes kzx_probe looks at. */
 #define KZX_PROBE_LENGTH 10
+/* The magic a KZX file starts with: these nine characters and a zero byte,
+ * KZX_PROBE_LENGTH bytes in all (sizeof KZX_MAGIC), for a program that hands
+ * the signature to another party to match, such as the imaging codec's
+ * registration. */
+#define KZX_MAGIC ".8BitVask"
+/* How far into a file a KZX reader can ever look: the header, the largest
+ * palette and extra bytes, and the longest data block. Bytes after it are
+ * never read, so a reader of a stream need not fetch them. */
+#define KZX_MAX_READ_LENGTH \
+  (UINT64_C(26) + 3 * UINT64_C(65535) + UINT64_C(65535) + UINT64_C(2147483647))
 /* The pixel limit the programs apply unless told otherwise. */
 #define KZX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 28)
 

@@ -7,8 +7,9 @@
 # desktop integrations (the gdk-pixbuf loader, the thumbnailer, a viewer and
 # tessel mount), the page's tests in headless Chromium, the check of both products' DLLs, the x86-64
 # tests under Wine, the 32-bit product under 32-bit Wine against the native
-# results, the sanitized tests, the tests that run on several threads under
-# ThreadSanitizer and short fuzz runs. Ends with the line
+# results, the imaging codec of both products under Wine, the sanitized
+# tests, the tests that run on several threads under ThreadSanitizer and
+# short fuzz runs. Ends with the line
 #   tests: N passed, M failed
 # and exits nonzero if anything failed. A build that fails counts as one
 # failed test, and its tests are skipped.
@@ -175,6 +176,7 @@ ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
 nativeBuilt=false
 win32Built=false
+win64Built=false
 if build_stage native; then
   nativeBuilt=true
   tests "native tests" ctest --test-dir "$buildRoot/native" "${ctestArgs[@]}"
@@ -191,12 +193,20 @@ if build_stage win32; then
   tests "DLL check" ctest --test-dir "$buildRoot/win32" -L static "${ctestArgs[@]}"
 fi
 if build_stage win64; then
+  win64Built=true
   tests "DLL check x86-64" ctest --test-dir "$buildRoot/win64" -L static "${ctestArgs[@]}"
   tests "Wine tests" "$repo/scripts/test-wine.sh" "$buildRoot/win64"
 fi
 # The product DLLs against the native build's results.
 if $nativeBuilt && $win32Built; then
   tests "32-bit Wine tests" "$repo/scripts/test-wine32.sh"
+fi
+# The imaging codec as Windows programs meet it, against the native decoder.
+if $nativeBuilt && $win64Built; then
+  tests "WIC codec x86-64" "$repo/scripts/test-wic.sh" win64
+fi
+if $nativeBuilt && $win32Built; then
+  tests "WIC codec i686" "$repo/scripts/test-wic.sh" win32
 fi
 if build_stage asan; then
   # Leaks count as failures too; UBSan reports with a stack.

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Static check of the product DLLs, as the viewer will see them.
 
-For each DLL, named by its file name (Bromvale.dll or Pelko.dll):
+For each DLL, named by its file name (Bromvale.dll, Pelko.dll, or the
+imaging codec PelkoWic.dll):
   - it is a PE32 image for i386 (or, with --machine x86-64, a PE32+ image for
     x86-64, the plug-ins of 64-bit viewers);
-  - it exports exactly the host's names, undecorated, each by name;
-  - it imports from nothing but KERNEL32.dll and msvcrt.dll;
+  - it exports exactly the host's names (the codec: a COM server's four),
+    undecorated, each by name;
+  - it imports from nothing but KERNEL32.dll and msvcrt.dll (the codec also
+    from ADVAPI32.dll, ole32.dll and SHELL32.dll);
   - i386 only: every return of every export removes the export's arguments
     from the stack (ret N, N = 4 x argument count), including returns in
     split-off cold parts and in functions the export tail-jumps into. x86-64
@@ -39,8 +42,18 @@ EXPORTS = {
         "GetPicture": 7,
         "GetPreview": 7,
     },
+    # The imaging codec: the four functions of an in-process COM server.
+    "pelkowic.dll": {
+        "DllGetClassObject": 3,
+        "DllCanUnloadNow": 0,
+        "DllRegisterServer": 0,
+        "DllUnregisterServer": 0,
+    },
 }
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+# A COM server also needs the registry, COM itself and the shell's notice of
+# new file types; all of them come with every Windows.
+MORE_IMPORTS = {"pelkowic.dll": {"advapi32.dll", "ole32.dll", "shell32.dll"}}
 # --machine: objdump's name of the image format, and how a person names it.
 MACHINES = {
     "i386": ("pei-i386", "PE32 i386"),
@@ -179,10 +192,11 @@ def check_dll(path, objdumpPath, machine):
     for ordinal in forwarded:
         faults.append(f"{path}: export ordinal {ordinal} is forwarded to another DLL")
 
-    foreign = sorted(name for name in imports if name.lower() not in ALLOWED_IMPORTS)
+    allowed = ALLOWED_IMPORTS | MORE_IMPORTS.get(os.path.basename(path).lower(), set())
+    foreign = sorted(name for name in imports if name.lower() not in allowed)
     if foreign:
         faults.append(f"{path}: imports from {', '.join(foreign)} "
-                      f"(only {', '.join(sorted(ALLOWED_IMPORTS))} allowed)")
+                      f"(only {', '.join(sorted(allowed))} allowed)")
 
     if machine != "i386":
         return faults

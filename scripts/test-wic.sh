@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The KZX imaging codec under Wine, as Windows programs meet it: in a new
+# prefix inside the build tree, regsvr32 registers dist/<build>/PelkoWic.dll;
+# a WIC client (tests/wic) decodes every sample and the test corpus (made
+# into KZX files in both encodings by the native tessel) through
+# CreateDecoderFromFilename and a converter to 32bppBGRA, and the pixels are
+# compared with the native decoder's (tessel convert); damaged and foreign
+# files must fail, with the result the codec gives for each; the decoder's
+# and frame's contract is checked on one sample; then regsvr32 /u, after
+# which the registry must hold nothing of ours and everything it held
+# before, including a value of someone else's in the extension's key.
+#
+# Usage: scripts/test-wic.sh [win64|win32]   (default win64)
+# Build first: source scripts/common.sh && build native && build win64 (or win32).
+# Ends with "WIC codec tests (BUILD): N passed, M failed"; exit 77 when the
+# build cannot run on this machine (32-bit programs only under emulation).
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+
+name=${1:-win64}
+case $name in
+  win64) wine=/usr/lib/wine/wine64 wineArch=win64 ;;
+  win32) wine=/usr/lib/wine/wine wineArch=win32 ;;
+  *) echo "test-wic: unknown build $name (win64 or win32)" >&2; exit 2 ;;
+esac
+build=$buildRoot/$name
+codec=$distRoot/$name/PelkoWic.dll
+client=$build/tests/wic/wic_client.exe
+tessel=$distRoot/linux-x86_64/tessel
+checks=$repo/tests/wic/wic_checks.py
+summary="WIC codec tests ($name)"
+
+passed=0 failed=0
+# result STATUS WHAT: counts one check.
+result() {
+  if [[ $1 -eq 0 ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "test-wic: FAILED: $2"
+  fi
+}
+finish() {
+  echo "$summary: $passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+  exit
+}
+
+for needed in "$codec" "$client" "$tessel"; do
+  if [[ ! -f $needed ]]; then
+    echo "test-wic: $needed is missing (build native and $name first)"
+    result 1 "missing $needed"
+    finish
+  fi
+done
+
+# As scripts/test-wine32.sh: where the kernel runs 32-bit programs only under
+# qemu-i386, 32-bit Wine does not come up reliably, so the 32-bit half says
+# so and is skipped, unless TESSEL_WINE32_EMULATED=1 asks to try anyway.
+if [[ $name == win32 ]]; then
+  if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null &&
+    [[ ${TESSEL_WINE32_EMULATED:-0} != 1 ]]; then
+    echo "test-wic: SKIPPED: this kernel runs 32-bit programs only under qemu-i386, where"
+    echo "test-wic: 32-bit Wine does not start reliably; TESSEL_WINE32_EMULATED=1 tries anyway"
+    exit 77
+  fi
+  # 32-bit Wine fails to start under some UTF-8 locales; the test needs none.
+  export LANG=C LC_ALL=C
+fi
+
+windowsPath() { echo "Z:${1//\//\\}"; }
+
+work=$build/wic-test
+rm -rf "$work"
+mkdir -p "$work/input" "$work/native" "$work/wic"
+# A new prefix of its own: what a fresh Windows holds before the codec.
+export WINEPREFIX=$work/prefix WINEARCH=$wineArch WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wineserver=${wine%/*}/wineserver
+run() { "$wine" "$@" </dev/null; }
+
+echo "test-wic: the pictures"
+cp "$repo"/samples/*.kzx "$work/input/"
+# Every corpus picture in both encodings; the chunked encoding cannot store
+# every picture, which tessel encode says, and the picture is left out.
+while IFS= read -r png; do
+  base=$(basename "$png" .png)
+  for encoding in bitstream chunked; do
+    "$tessel" encode --encoding "$encoding" "$png" "$work/input/corpus_${base}_$encoding.kzx" \
+      >/dev/null 2>"$work/encode.log" || echo "test-wic: left out: $base ($encoding): $(head -n 1 "$work/encode.log")"
+  done
+done < <(find "$repo/tests/data/corpus" -name '*.png' 2>/dev/null | sort)
+python3 "$checks" short-palette "$repo/samples/palette.kzx" "$work/input/short_palette.kzx"
+result $? "making a picture with indices beyond its palette"
+names=()
+for kzx in "$work"/input/*.kzx; do names+=("$(basename "$kzx" .kzx)"); done
+"$tessel" convert --format bmp -o "$work/native" "$work"/input/*.kzx >/dev/null
+result $? "tessel convert of the pictures"
+
+echo "test-wic: creating the Wine prefix $WINEPREFIX"
+start=$(now)
+mkdir -p "$WINEPREFIX"
+run wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  result 1 "creating the prefix"
+  finish
+fi
+echo "test-wic: prefix ready in $(($(now) - start)) s"
+
+# Someone else's value in the extension's key, which must outlive us.
+run reg add 'HKLM\Software\Classes\.kzx' /ve /d Viewer.kzx /f >/dev/null 2>&1
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/before.reg"
+
+run regsvr32 /s "$(windowsPath "$codec")"
+result $? "regsvr32 $codec"
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/registered.reg"
+decoder='{7641C11E-0B5F-4232-AA8E-DABA6870C1FE}'
+python3 "$checks" written "$work/registered.reg" \
+  "Software\\\\Classes\\\\CLSID\\\\$decoder\\\\InprocServer32" \
+  "Software\\\\Classes\\\\CLSID\\\\$decoder\\\\Patterns\\\\0" \
+  "Software\\\\Classes\\\\CLSID\\\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\\\Instance\\\\$decoder" \
+  "Software\\\\Classes\\\\.kzx\\\\ShellEx\\\\{e357fccd-a995-4576-b01f-234630154e96}"
+result $? "the registration's keys"
+
+echo "test-wic: decoding ${#names[@]} pictures through WIC"
+inputs=()
+for n in "${names[@]}"; do inputs+=("$(windowsPath "$work/input/$n.kzx")"); done
+run "$client" decode "$(windowsPath "$work/wic")" "${inputs[@]}" | tr -d '\r'
+result "${PIPESTATUS[0]}" "decoding through WIC"
+python3 "$checks" compare "$work/native" "$work/wic" "${names[@]}"
+result $? "WIC's pixels against the native decoder's"
+
+echo "test-wic: damaged and foreign files"
+mapfile -t damaged < <(python3 "$checks" damaged "$repo/samples/palette.kzx" \
+  "$repo/samples/checker.kzx" "$repo/tests/data/corpus/small/palette_color.png" "$work/damaged")
+cases=()
+for item in "${damaged[@]}"; do
+  file=${item%=*}
+  cases+=("$(windowsPath "$file")=${item##*=}")
+  # The native decoder refuses each of them too.
+  ! "$tessel" convert --format bmp "$file" "$work/damaged/$(basename "$file").bmp" >/dev/null 2>&1
+  result $? "tessel convert refuses $(basename "$file")"
+done
+[[ ${#cases[@]} -gt 0 ]]
+result $? "making the damaged files"
+run "$client" damaged "${cases[@]}" | tr -d '\r'
+result "${PIPESTATUS[0]}" "damaged files"
+
+echo "test-wic: the decoder's and the frame's contract"
+run "$client" frame "$(windowsPath "$repo/samples/chelsea.kzx")" | tr -d '\r'
+result "${PIPESTATUS[0]}" "the frame's contract"
+
+run regsvr32 /u /s "$(windowsPath "$codec")"
+result $? "regsvr32 /u $codec"
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/after.reg"
+python3 "$checks" restored "$work/before.reg" "$work/after.reg" \
+  7641c11e-0b5f-4232-aa8e-daba6870c1fe 782794be-f2aa-4c0b-8fb8-26051716437a \
+  d1760005-e313-4a9a-adc0-ddc02072e245 kzx
+result $? "unregistering"
+"$wineserver" -k 2>/dev/null
+finish
