@@ -10,7 +10,8 @@
 // Answers:
 //   {type: "progress", fraction}                      while a picture decodes
 //   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
-//   {type: "pack", entries}                           as `tessel list --json` gives them
+//   {type: "pack", entries}                           as `tessel list --json` gives them,
+//                                                     each with picture: whether Show can open it
 //   {type: "place", name, offset, size}
 //   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
@@ -92,12 +93,19 @@ function readInto(module, blob, start, end, pointer) {
 }
 
 // What the bytes start to end of the blob are, by their first bytes,
-// zero-padded as a viewer hands them to a plug-in.
-function recognise(module, allocations, blob, start, end) {
+// zero-padded as a viewer hands them to a plug-in. Bytes that lie in the
+// pack's head already read (when head is given) are not read again, so that
+// marking every entry of a pack costs file reads only past its head.
+function recognise(module, allocations, blob, start, end, head = null) {
   const probeLength = module._WebProbeLength();
   const header = allocations.take(probeLength, "the file's first bytes");
   module.HEAPU8.fill(0, header, header + probeLength);
-  readInto(module, blob, start, Math.min(end, start + probeLength), header);
+  const stop = Math.min(end, start + probeLength);
+  if (head && stop <= head.length) {
+    module.HEAPU8.copyWithin(header, head.pointer + start, head.pointer + stop);
+  } else {
+    readInto(module, blob, start, stop, header);
+  }
   return module._WebRecognise(header);
 }
 
@@ -155,11 +163,32 @@ function readPackHead(module, fileId, file) {
   return packHead;
 }
 
+// Where the entry at position lies: {name, offset, size}, or {error}.
+function findEntry(module, head, file, position) {
+  return takeJson(module, module._WebPlaceEntry(head.pointer, head.length, file.size, position));
+}
+
 function placeEntry(module, fileId, file, position) {
-  const head = readPackHead(module, fileId, file);
-  const place = takeJson(module, module._WebPlaceEntry(head.pointer, head.length, file.size, position));
+  const place = findEntry(module, readPackHead(module, fileId, file), file, position);
   if (place.error) throw new Refusal(place.error);
   return place;
+}
+
+// The entries, each marked with whether its bytes are a KZX picture, as the
+// "entry" request would find them: the page offers Show for those alone. An
+// entry that cannot be placed is no picture; its download says why.
+function markPictures(module, head, file, entries) {
+  return entries.map((entry) => {
+    const place = findEntry(module, head, file, entry.position);
+    if (place.error) return { ...entry, picture: false };
+    const allocations = new Allocations(module);
+    try {
+      const kind = recognise(module, allocations, file, place.offset, place.offset + place.size, head);
+      return { ...entry, picture: kind === KindPicture };
+    } finally {
+      allocations.freeAll();
+    }
+  });
 }
 
 function answer(module, message) {
@@ -176,7 +205,7 @@ function answer(module, message) {
           const head = readPackHead(module, fileId, file);
           const listing = takeJson(module, module._WebListPack(head.pointer, head.length));
           if (listing.error) throw new Refusal(listing.error);
-          return { type: "pack", entries: listing.entries };
+          return { type: "pack", entries: markPictures(module, head, file, listing.entries) };
         }
         throw new Refusal("not a KZX picture or a PAK pack");
       }
