@@ -141,6 +141,11 @@ function showMessage(title, message) {
   setState("error");
 }
 
+// Numbers as the page writes them ("25,942"). One formatter for all: making
+// one for each number costs more than the rest of a row.
+const numberFormat = new Intl.NumberFormat("en");
+const count = (number) => numberFormat.format(number);
+
 let zoomToFit = true;
 let pngName = "";
 
@@ -235,10 +240,10 @@ function showPicture(title, fileName, answer) {
   }
   pngName = `${fileName.replace(/\.[^.]*$/, "") || "picture"}.png`;
   $("picture-title").textContent = title;
-  const size = `${width.toLocaleString("en")} × ${height.toLocaleString("en")} pixels`;
+  const size = `${count(width)} × ${count(height)} pixels`;
   canvas.setAttribute("aria-label", `${title}, ${size}`);
   $("canvas-shrunk").setAttribute("aria-label", `${title}, ${size}`);
-  const colours = facts.colours === 1 ? "1 palette colour" : `${facts.colours.toLocaleString("en")} palette colours`;
+  const colours = facts.colours === 1 ? "1 palette colour" : `${count(facts.colours)} palette colours`;
   $("picture-facts").textContent = `${size} · ${facts.encoding} encoding · ${colours}`;
   $("progress-panel").hidden = true;
   $("message").hidden = true;
@@ -363,8 +368,8 @@ function entryRow(opened, entry) {
   }
   const saveLabel = entry.download.rule ? `Download ${entry.name} as ${entry.download.name}` : `Download ${entry.name}`;
   actions.append(button(saveLabel, "Download", "download", () => downloadEntry(opened, entry)));
-  row.append(nameCell, cell("number size", entry.size.toLocaleString("en")),
-             cell("number position", entry.position.toLocaleString("en")), cell("method", entry.method), actions);
+  row.append(nameCell, cell("number size", count(entry.size)),
+             cell("number position", count(entry.position)), cell("method", entry.method), actions);
   row.addEventListener("focus", () => setCurrentRow(row));
   row.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && event.target === row) {
@@ -378,11 +383,13 @@ function entryRow(opened, entry) {
 // One row at a time is in the page's tab order: Tab enters the list there,
 // and the arrow keys move from it.
 function setCurrentRow(row) {
-  for (const other of $("entries").tBodies[0].rows) other.tabIndex = other === row ? 0 : -1;
+  if (shownPack.current) shownPack.current.tabIndex = -1;
+  row.tabIndex = 0;
+  shownPack.current = row;
 }
 
 function moveInList(event) {
-  const rows = [...$("entries").tBodies[0].rows].filter((row) => !row.classList.contains("empty"));
+  const rows = [...$("entries").tBodies[0].rows].filter((row) => !row.hidden && row !== shownPack.emptyRow);
   const row = event.target.closest("tr");
   const at = rows.indexOf(row);
   if (at < 0 || rows.length === 0) return;
@@ -396,33 +403,51 @@ function moveInList(event) {
   target.focus();
 }
 
-// Lays the rows out as sorted and filtered; the first shown row becomes the
-// one Tab enters.
-function arrangeRows() {
-  const { entries, rows, sort, descending } = shownPack;
-  const wanted = $("filter").value.trim().toLowerCase();
+// Puts the rows in the order chosen, then filters them. Sorting moves the
+// rows; filtering only hides them, which costs the browser far less.
+function sortRows() {
+  const { entries, rows, sort, descending, emptyRow } = shownPack;
   const order = sortOrders[sort];
-  const shown = entries.filter((entry) => entry.name.toLowerCase().includes(wanted))
-    .sort((a, b) => (descending ? -1 : 1) * (order(a, b) || a.position - b.position));
-  const body = $("entries").tBodies[0];
-  if (shown.length === 0 && entries.length > 0) {
-    const empty = document.createElement("tr");
-    empty.setAttribute("role", "row");
-    empty.className = "empty";
-    const only = cell("none", `No entry's name contains “${$("filter").value.trim()}”.`);
-    only.colSpan = 5;
-    empty.append(only);
-    body.replaceChildren(empty);
-  } else {
-    body.replaceChildren(...shown.map((entry) => rows.get(entry)));
-  }
+  shownPack.sorted = [...entries].sort((a, b) => (descending ? -1 : 1) * (order(a, b) || a.position - b.position));
+  $("entries").tBodies[0].replaceChildren(...shownPack.sorted.map((entry) => rows.get(entry)), emptyRow);
   for (const header of $("entries").tHead.querySelectorAll("th[data-sort]")) {
     header.setAttribute("aria-sort", header.dataset.sort !== sort ? "none" : descending ? "descending" : "ascending");
   }
-  const count = entries.length === 1 ? "1 entry" : `${entries.length.toLocaleString("en")} entries`;
-  $("filter-count").textContent =
-    wanted === "" ? count : `${shown.length.toLocaleString("en")} of ${count}`;
-  if (shown.length > 0) setCurrentRow(rows.get(shown[0]));
+  filterRows();
+}
+
+// Hides the rows whose names do not hold the filter's text; the first row
+// left becomes the one Tab enters.
+function filterRows() {
+  const { entries, sorted, rows, emptyRow } = shownPack;
+  const typed = $("filter").value.trim();
+  const wanted = typed.toLowerCase();
+  let first = null;
+  let shown = 0;
+  for (const entry of sorted) {
+    const row = rows.get(entry);
+    row.hidden = !entry.name.toLowerCase().includes(wanted);
+    if (!row.hidden) {
+      shown++;
+      first ??= row;
+    }
+  }
+  emptyRow.hidden = shown > 0 || entries.length === 0;
+  emptyRow.cells[0].textContent = `No entry's name contains “${typed}”.`;
+  const all = entries.length === 1 ? "1 entry" : `${count(entries.length)} entries`;
+  $("filter-count").textContent = wanted === "" ? all : `${count(shown)} of ${all}`;
+  if (first) setCurrentRow(first);
+}
+
+// The row that says the filter leaves nothing.
+function emptyListRow() {
+  const row = document.createElement("tr");
+  row.setAttribute("role", "row");
+  row.className = "empty";
+  const only = cell("none");
+  only.colSpan = 5;
+  row.append(only);
+  return row;
 }
 
 function showPack(opened, entries) {
@@ -432,12 +457,13 @@ function showPack(opened, entries) {
     if (download.rule) taken.add(download.name.toUpperCase());
     return { ...entry, download };
   });
-  shownPack = { opened, entries: listed, rows: new Map(), sort: "position", descending: false };
+  shownPack = { opened, entries: listed, rows: new Map(), sort: "position", descending: false,
+                emptyRow: emptyListRow(), sorted: [], current: null };
   for (const entry of listed) shownPack.rows.set(entry, entryRow(opened, entry));
   $("pack-title").textContent = opened.file.name;
   $("filter").value = "";
   $("notice").hidden = true;
-  arrangeRows();
+  sortRows();
   $("progress-panel").hidden = true;
   $("message").hidden = true;
   $("picture").hidden = true;
@@ -457,7 +483,7 @@ function sortBy(key) {
   if (!shownPack) return;
   shownPack.descending = shownPack.sort === key && !shownPack.descending;
   shownPack.sort = key;
-  arrangeRows();
+  sortRows();
 }
 
 // title names what was opened in messages; fileName is its own name.
@@ -549,7 +575,7 @@ $("zoom-actual").addEventListener("click", () => {
   applyZoom();
 });
 $("save-png").addEventListener("click", savePng);
-$("filter").addEventListener("input", () => shownPack && arrangeRows());
+$("filter").addEventListener("input", () => shownPack && filterRows());
 for (const header of $("entries").tHead.querySelectorAll("th[data-sort] button")) {
   header.addEventListener("click", () => sortBy(header.parentElement.dataset.sort));
 }

@@ -22,6 +22,8 @@ const KindPicture = 1;
 const KindPack = 2;
 // Bytes copied into the module's memory at a time while a file is read.
 const ReadPiece = 16 * 1024 * 1024;
+// Bytes read at most at once for the first bytes of several entries.
+const ProbeRun = 1024 * 1024;
 // Bytes of RGBA made at a time for the page.
 const RgbaBand = 4 * 1024 * 1024;
 
@@ -92,20 +94,22 @@ function readInto(module, blob, start, end, pointer) {
   }
 }
 
-// What the bytes start to end of the blob are, by their first bytes,
-// zero-padded as a viewer hands them to a plug-in. Bytes that lie in the
-// pack's head already read (when head is given) are not read again, so that
-// marking every entry of a pack costs file reads only past its head.
-function recognise(module, allocations, blob, start, end, head = null) {
+// What `length` bytes at pointer in the module's memory are, by their first
+// bytes, zero-padded as a viewer hands them to a plug-in, in the probe
+// buffer at header.
+function recogniseBytes(module, header, pointer, length) {
+  const probeLength = module._WebProbeLength();
+  module.HEAPU8.fill(0, header, header + probeLength);
+  module.HEAPU8.copyWithin(header, pointer, pointer + Math.min(length, probeLength));
+  return module._WebRecognise(header);
+}
+
+// What the bytes start to end of the blob are, as recogniseBytes tells.
+function recognise(module, allocations, blob, start, end) {
   const probeLength = module._WebProbeLength();
   const header = allocations.take(probeLength, "the file's first bytes");
   module.HEAPU8.fill(0, header, header + probeLength);
-  const stop = Math.min(end, start + probeLength);
-  if (head && stop <= head.length) {
-    module.HEAPU8.copyWithin(header, head.pointer + start, head.pointer + stop);
-  } else {
-    readInto(module, blob, start, stop, header);
-  }
+  readInto(module, blob, start, Math.min(end, start + probeLength), header);
   return module._WebRecognise(header);
 }
 
@@ -176,19 +180,46 @@ function placeEntry(module, fileId, file, position) {
 
 // The entries, each marked with whether its bytes are a KZX picture, as the
 // "entry" request would find them: the page offers Show for those alone. An
-// entry that cannot be placed is no picture; its download says why.
+// entry that cannot be placed is no picture; its download says why. The
+// first bytes of entries in the head are there already; past it they are
+// read in runs, the first bytes of entries near each other in one read, so
+// that a pack of many small entries takes few reads and one of large
+// entries reads little.
 function markPictures(module, head, file, entries) {
-  return entries.map((entry) => {
-    const place = findEntry(module, head, file, entry.position);
-    if (place.error) return { ...entry, picture: false };
-    const allocations = new Allocations(module);
-    try {
-      const kind = recognise(module, allocations, file, place.offset, place.offset + place.size, head);
-      return { ...entry, picture: kind === KindPicture };
-    } finally {
-      allocations.freeAll();
+  const probeLength = module._WebProbeLength();
+  const pictures = new Array(entries.length).fill(false);
+  const later = [];  // {i, start, end}: first bytes past the head, by start
+  const allocations = new Allocations(module);
+  try {
+    const header = allocations.take(probeLength, "an entry's first bytes");
+    entries.forEach((entry, i) => {
+      const place = findEntry(module, head, file, entry.position);
+      if (place.error) return;
+      const end = place.offset + Math.min(place.size, probeLength);
+      if (end <= head.length) {
+        pictures[i] = recogniseBytes(module, header, head.pointer + place.offset, end - place.offset) === KindPicture;
+      } else {
+        later.push({ i, start: place.offset, end });
+      }
+    });
+    later.sort((a, b) => a.start - b.start);
+    const run = { start: 0, end: 0, pointer: allocations.take(ProbeRun, "the first bytes of entries") };
+    for (let k = 0; k < later.length; k++) {
+      const { i, start, end } = later[k];
+      if (end > run.end) {
+        run.start = start;
+        run.end = end;
+        for (let next = k + 1; next < later.length && later[next].end - start <= ProbeRun; next++) {
+          run.end = Math.max(run.end, later[next].end);
+        }
+        readInto(module, file, run.start, run.end, run.pointer);
+      }
+      pictures[i] = recogniseBytes(module, header, run.pointer + (start - run.start), end - start) === KindPicture;
     }
-  });
+  } finally {
+    allocations.freeAll();
+  }
+  return entries.map((entry, i) => ({ ...entry, picture: pictures[i] }));
 }
 
 function answer(module, message) {

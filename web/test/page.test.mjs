@@ -113,6 +113,13 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(screenshots, `${name}.png`), fullPage: true });
 }
 
+// Clicks a control in the list once it is in the middle of the window: at
+// its edge it may lie under the list's headings, which stay in view.
+async function pressInList(page, selector) {
+  await page.$eval(selector, (control) => control.scrollIntoView({ block: "center" }));
+  await page.click(selector);
+}
+
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 
 // The canvas as RGBA rows, top first, and its size.
@@ -166,7 +173,7 @@ async function shownMessage(page) {
 
 // The pack's rows as shown, in the order shown.
 function listedRows(page) {
-  return page.$$eval("#entries tbody tr", (rows) => rows.map((row) => ({
+  return page.$$eval("#entries tbody tr:not([hidden]):not(.empty)", (rows) => rows.map((row) => ({
     name: row.querySelector(".entry-name").textContent,
     size: row.cells[1].textContent,
     position: row.cells[2].textContent,
@@ -247,14 +254,14 @@ describe("PAK samples", () => {
         const cat = await tessel("cat", pack, entry.name);
         assert.equal(cat.code, 0, cat.stderr);
         const row = `#entries tbody tr:nth-child(${i + 1})`;
-        const saved = await download(() => page.click(`${row} button.download`));
+        const saved = await download(() => pressInList(page, `${row} button.download`));
         assert.equal(saved.name, entry.name);
         assert.ok(saved.bytes.equals(cat.stdout), `${entry.name}: the download differs from tessel cat`);
 
         const entryFile = path.join(scratch, `${name}-${entry.name}`);
         fs.writeFileSync(entryFile, cat.stdout);
         const pixels = await nativePixels(entryFile);
-        assert.equal(await settle(page, () => page.click(`${row} button.show`)), "picture",
+        assert.equal(await settle(page, () => pressInList(page, `${row} button.show`)), "picture",
                      await text(page, "#message"));
         assert.equal(await text(page, "#picture-title"), `${entry.name} in ${name}`);
         assertSamePixels(await canvasPixels(page), pixels, `${entry.name} in ${name}`);
@@ -280,11 +287,11 @@ describe("a pack larger than its catalogue", () => {
 
     const { page, problems } = await openPage();
     assert.equal(await chooseFiles(page, [pack]), "pack", await text(page, "#message"));
-    assert.equal(await settle(page, () => page.click("#entries tbody tr:nth-child(2) button.show")), "picture",
+    assert.equal(await settle(page, () => pressInList(page, "#entries tbody tr:nth-child(2) button.show")), "picture",
                  await text(page, "#message"));
     assertSamePixels(await canvasPixels(page), await nativePixels(path.join(places.samples, "astro.kzx")),
                      "ASTRO.KZX in LARGE.PAK");
-    const saved = await download(() => page.click("#entries tbody tr:nth-child(2) button.download"));
+    const saved = await download(() => pressInList(page, "#entries tbody tr:nth-child(2) button.download"));
     assert.ok(saved.bytes.equals(fs.readFileSync(path.join(folder, "ASTRO.KZX"))));
     assert.deepEqual(problems, []);
     await page.close();
@@ -396,7 +403,7 @@ describe("files the page refuses", () => {
       text: "README.TXT in MIXED.PAK: not a KZX picture; download it to open it elsewhere",
       code: "",
     });
-    const saved = await download(() => page.click("#entries tbody tr:nth-child(1) button.download"));
+    const saved = await download(() => pressInList(page, "#entries tbody tr:nth-child(1) button.download"));
     assert.deepEqual([saved.name, saved.bytes.toString()], ["README.TXT", "a note\n"]);
     assert.deepEqual(problems, []);
     await page.close();
@@ -540,7 +547,7 @@ function controlsOutside(page) {
 function headingOffsets(page) {
   return page.evaluate(() => {
     const headings = [...document.querySelectorAll("#entries thead th")];
-    return [...document.querySelectorAll("#entries tbody tr")].flatMap((row) =>
+    return [...document.querySelectorAll("#entries tbody tr:not([hidden])")].flatMap((row) =>
       [...row.cells].map((cell, i) => {
         const [a, b] = [headings[i].getBoundingClientRect(), cell.getBoundingClientRect()];
         return Math.max(Math.abs(a.left - b.left), Math.abs(a.right - b.right));
@@ -582,7 +589,7 @@ describe("on a phone and on a desk", () => {
         const bottom = await page.$eval("#entries-frame", (frame) => frame.getBoundingClientRect().bottom);
         assert.ok(bottom >= window.height - 40, `the list ends at ${bottom} of ${window.height}`);
       }
-      assert.equal(await settle(page, () => page.click("#entries tbody tr:nth-child(3) button.show")), "picture",
+      assert.equal(await settle(page, () => pressInList(page, "#entries tbody tr:nth-child(3) button.show")), "picture",
                    await text(page, "#message"));
       assert.deepEqual(await controlsOutside(page), []);
       // The picture is in view once it opens.
@@ -591,6 +598,8 @@ describe("on a phone and on a desk", () => {
       await screenshot(page, `${window.name}-picture`);
       assert.equal(await settle(page, () => page.click("#files button:nth-child(2)")), "picture");
       assert.deepEqual(await controlsOutside(page), []);
+      // A picture opened by itself shows no pack beside it.
+      assert.equal(await page.$eval("#pack", (pack) => pack.getClientRects().length), 0);
       await screenshot(page, `${window.name}-large-picture`);
       assert.deepEqual(problems, []);
       await page.close();
@@ -624,7 +633,8 @@ describe("sorting and filtering a pack's entries", () => {
         if (key in { name: 1, size: 1, position: 1 }) await page.click(`#entries th[data-sort=${key}] button`);
       }
       if (c.filter) await page.type("#filter", c.filter);
-      const names = await page.$$eval("#entries tbody tr .entry-name", (names) => names.map((name) => name.textContent));
+      const names = await page.$$eval("#entries tbody tr:not([hidden]) .entry-name",
+                                       (names) => names.map((name) => name.textContent));
       assert.deepEqual(names, c.names);
       if (c.sorted) {
         const [column, order] = c.sorted.split(" ");
@@ -633,7 +643,8 @@ describe("sorting and filtering a pack's entries", () => {
             .map((heading) => [heading.textContent, heading.getAttribute("aria-sort")])), [[column, order]]);
       }
       if (c.count) assert.equal(await text(page, "#filter-count"), c.count);
-      if (c.names.length === 0) assert.match(await text(page, "#entries tbody"), /No entry's name contains “zzz”/);
+      assert.deepEqual(await page.$$eval("#entries tbody tr.empty:not([hidden])", (rows) => rows.map((row) => row.textContent)),
+                       c.names.length === 0 ? [`No entry's name contains “${c.filter}”.`] : []);
       await screenshot(page, `sorted-${what.join("-").replace(/[^a-z0-9-]/gi, "") || "none"}`);
       assert.deepEqual(problems, []);
       await page.close();
@@ -678,7 +689,7 @@ describe("downloads", () => {
       const row = `#entries tbody tr:nth-child(${i + 1})`;
       const label = await page.$eval(`${row} button.download`, (button) => button.getAttribute("aria-label"));
       assert.equal(label, c.rule ? `Download ${c.name} as ${c.savedAs}` : `Download ${c.name}`);
-      const saved = await download(() => page.click(`${row} button.download`));
+      const saved = await download(() => pressInList(page, `${row} button.download`));
       assert.deepEqual([saved.name, saved.bytes.toString()], [c.savedAs, `entry ${i}\n`]);
       const notice = await page.$eval("#notice", (notice) => (notice.hidden ? "" : notice.textContent));
       if (c.rule) {
