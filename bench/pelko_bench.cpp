@@ -205,7 +205,7 @@ bool DecodeWithPelko(const Pelko& pelko, const std::vector<uint8_t>& file, const
 }
 
 // The decoder the file's header names, alone, on its data block.
-ResultCode DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work) {
+kzxpak_reason DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work) {
   const uint8_t* header = file.data();
   const int32_t width = LoadU16LE(header + KzxWidthOffset);
   const int32_t height = LoadU16LE(header + KzxHeightOffset);
@@ -213,9 +213,9 @@ ResultCode DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work) {
                         LoadU16LE(header + KzxExtraLengthOffset);
   const int32_t dataLength = static_cast<int32_t>(LoadU32LE(header + KzxDataLengthOffset));
   if (LoadU16LE(header + KzxEncodingOffset) == KzxEncodingBitStream) {
-    return DecodeBitStream(data, dataLength, work, width, height, nullptr, 0);
+    return DecodeBitStream(data, dataLength, work, width, height, nullptr, nullptr);
   }
-  return DecodeChunks(data, dataLength, work, size_t(width) * height, nullptr, 0);
+  return DecodeChunks(data, dataLength, work, size_t(width) * height, nullptr, nullptr);
 }
 
 // True when `decoded` is `expected` with its indices perhaps renumbered one
@@ -430,7 +430,7 @@ Row MeasurePicture(const Pelko& pelko, const Source& source, KzxEncoding encodin
     return fault->empty();
   };
   if (!gives(DecodeWithPelko(pelko, kzx, picture, &decoded), decoded, "GetPicture") ||
-      !gives(DecodeAlone(kzx, reused.data()) == ResultOk, reused, "the decoder alone") ||
+      !gives(DecodeAlone(kzx, reused.data()) == KZXPAK_OK, reused, "the decoder alone") ||
       !gives(DecodeWithLibpng(png, decoded.data()), decoded, "libpng") ||
       !gives(DecodeWithSpng(png, decoded.data(), pixelBytes), decoded, "libspng") ||
       !gives(LZ4_decompress_safe(lz4.data(), reinterpret_cast<char*>(decoded.data()), static_cast<int>(lz4.size()),

@@ -74,12 +74,12 @@ bool LoadPicture(const char* path, Picture* picture) {
 }
 
 bool Decode(const Picture& picture, std::vector<uint8_t>* work) {
-  const ResultCode result =
+  const kzxpak_reason result =
       picture.bitStream
           ? DecodeBitStream(picture.data, picture.dataLength, work->data(), static_cast<int32_t>(picture.width),
-                            static_cast<int32_t>(picture.height), nullptr, 0)
-          : DecodeChunks(picture.data, picture.dataLength, work->data(), work->size(), nullptr, 0);
-  return result == ResultOk;
+                            static_cast<int32_t>(picture.height), nullptr, nullptr)
+          : DecodeChunks(picture.data, picture.dataLength, work->data(), work->size(), nullptr, nullptr);
+  return result == KZXPAK_OK;
 }
 
 // FNV-1a of the decoded pixels: the two builds must agree on every picture.

@@ -58,6 +58,7 @@ typedef enum kzxpak_reason {
   KZXPAK_KZX_COPY_BEFORE_START = 107,/* a copy reaches before the picture's first pixel */
   KZXPAK_KZX_BAD_CODE = 108,         /* a code in the bit stream that the format does not have */
   KZXPAK_KZX_BAD_CHUNK = 109,        /* a chunk's header is wrong or its length runs past the data */
+  KZXPAK_KZX_COPY_PAST_END = 110,    /* a copy reaches past the picture's last pixel */
 
   /* PAK packs. */
   KZXPAK_PAK_NOT_PAK = 200,          /* the first bytes are no catalogue of either layout */
@@ -124,7 +125,9 @@ typedef struct kzx_header {
 
 /* The header of the KZX file in `file`, `length` bytes. Checks the magic,
  * that the header and palette are there, and that the data block lies in
- * the file and is at most 2^31 - 1 bytes; nothing else. */
+ * the file and is at most 2^31 - 1 bytes; nothing else. Whenever the 26
+ * header bytes are there, *header receives what they say, also when the
+ * answer is a reason other than KZXPAK_OK. */
 KZXPAK_API kzxpak_reason kzx_read_header(const void* file, size_t length, kzx_header* header);
 
 /* KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds max_pixels (0: no
@@ -159,7 +162,10 @@ KZXPAK_API kzxpak_reason kzx_pixels_size(const kzx_header* header, size_t stride
  * for KZX_ROWS_TOP_DOWN, bottom row first for KZX_ROWS_BOTTOM_UP. On
  * KZXPAK_OK every byte of the height x stride bytes is written: the rows'
  * pixels (0 where the data ends before them, as the format asks) and 0 in
- * each row's bytes after its pixels. On any failure those bytes are 0.
+ * each row's bytes after its pixels. On any failure those bytes are 0; a
+ * failure found before decoding starts (the arguments, the file's extent)
+ * writes nothing. The file is checked as kzx_read_header checks it, but for
+ * the magic: a caller that has not probed the file asks kzx_read_header.
  *
  * `progress` (may be null) is called before each group of codes is read,
  * with `done` the offset in the data block reached so far and `total` the
@@ -229,11 +235,19 @@ KZXPAK_API kzxpak_reason pak_entry_at(const pak* pack, uint32_t index, pak_entry
 KZXPAK_API kzxpak_reason pak_find(const pak* pack, const char* name, int32_t match,
                                   pak_entry* entry, uint32_t* index);
 
+/* The entry whose catalogue record is at `position` (its record_position),
+ * and its index (may be null): how a host that names entries by position, as
+ * the plug-in's host does, finds one again. KZXPAK_PAK_NOT_A_RECORD when no
+ * listed entry's record is there. */
+KZXPAK_API kzxpak_reason pak_find_position(const pak* pack, uint32_t position, pak_entry* entry,
+                                           uint32_t* index);
+
 /* Up to `length` bytes of entry `index` from `offset` within it into
  * `buffer`; *got receives how many (fewer only at the entry's end).
  * KZXPAK_PAK_DATA_OUTSIDE when the entry's data runs past the pack's end;
  * KZXPAK_READ_FAILED when the read callback fails or the pack turns out
- * shorter than its size. */
+ * shorter than its size. With `length` 0 nothing is read: the answer says
+ * whether the entry can be read. */
 KZXPAK_API kzxpak_reason pak_read(const pak* pack, uint32_t index, uint64_t offset, void* buffer,
                                   size_t length, size_t* got);
 

@@ -9,11 +9,6 @@ const char kPackMethodNames[3][PackMethodNameLength] = {"", "QUIRNE1", "QUIRNE2"
 
 namespace {
 
-// The allowed name characters, bit (c - 0x20) for character c: space, '#',
-// '.', digits, letters of both cases and '_'.
-constexpr uint8_t kPackNameCharacters[12] = {0x09, 0x40, 0xFF, 0x03, 0xFE, 0xFF,
-                                             0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};
-
 // The walks back from a record may step in front of the input; the address
 // is formed as a number so that nothing is assumed about it before
 // IsReadable has judged it.
@@ -24,24 +19,6 @@ const uint8_t* StepBack(const uint8_t* p, size_t bytes) {
 const uint8_t* StepForward(const uint8_t* p, uint64_t bytes) {
   return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) +
                                           static_cast<uintptr_t>(bytes));
-}
-
-bool OffsetsAscend1(const uint8_t* p) {
-  int32_t previous = LoadI32LE(p + PackRecordsOffset1 + PackDataOffsetInRecord1);
-  for (size_t i = 1; i < PackMinimumCount1; ++i) {
-    const int32_t offset =
-        LoadI32LE(p + PackRecordsOffset1 + PackRecordSize1 * i + PackDataOffsetInRecord1);
-    if (offset <= previous) return false;
-    previous = offset;
-  }
-  return true;
-}
-
-bool NamesValid1(const uint8_t* p) {
-  for (size_t i = 0; i < PackMinimumCount1; ++i) {
-    if (!IsPackName(p + PackRecordsOffset1 + PackRecordSize1 * i)) return false;
-  }
-  return true;
 }
 
 // Reads going back from a record, with readability verified a block at a time
@@ -128,31 +105,9 @@ PackCatalogue WalkBackToCatalogue(const uint8_t* record, size_t stride, size_t d
 
 }  // namespace
 
-bool IsPackName(const uint8_t* nameField) {
-  if (nameField[PackNameFieldLength] != 0) return false;
-  for (size_t i = 0; i < PackNameFieldLength; ++i) {
-    const uint8_t d = static_cast<uint8_t>(nameField[i] - 0x20);
-    if (d > 0x5F || (kPackNameCharacters[d >> 3] & (1u << (d & 7))) == 0) return false;
-  }
-  return true;
-}
-
 int32_t DetectPackLayout(const uint8_t* p, const InputBounds& bounds) {
   if (!IsReadable(bounds, p, PackProbeLength)) return PackLayoutNone;
-  int32_t layout = PackLayoutNone;
-  const uint32_t count2 = LoadU16LE(p + PackCountOffset2);
-  if (LoadU16LE(p) == PackLayout2Marker &&
-      LoadU32LE(p + PackLocationsOffset2 + PackDataOffsetInLocation2) ==
-          count2 * (PackLocationRecordSize2 + PackNameRecordSize2) + PackLocationsOffset2) {
-    layout = PackLayout2;
-  }
-  // The two tests exclude each other: the layout-2 relation makes the tenth
-  // character of record 0's name a zero byte, which no pack name holds.
-  if (LoadU16LE(p + PackCountOffset1) >= PackMinimumCount1 && NamesValid1(p) &&
-      OffsetsAscend1(p)) {
-    layout = PackLayout1;
-  }
-  return layout;
+  return PackLayoutOf(p);
 }
 
 int32_t TestPackHeader(const uint8_t* header) { return DetectPackLayout(header, InputBounds{}); }
@@ -209,22 +164,6 @@ ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisito
     default:
       return ResultBadData;
   }
-}
-
-void FormatPackName(const uint8_t* nameField, char* displayName) {
-  size_t base = PackBaseLength;
-  while (base > 0 && nameField[base - 1] == ' ') --base;
-  size_t extension = PackExtensionLength;
-  while (extension > 0 && nameField[PackBaseLength + extension - 1] == ' ') --extension;
-  char* out = displayName;
-  std::memcpy(out, nameField, base);
-  out += base;
-  if (extension > 0) {
-    *out++ = '.';
-    std::memcpy(out, nameField + PackBaseLength, extension);
-    out += extension;
-  }
-  *out = '\0';
 }
 
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/pak_format.h"
 #include "frame/host_interface.h"
 #include "frame/input_source.h"
 
@@ -61,10 +62,6 @@ constexpr int32_t PackProbeLength = 66;
 constexpr size_t PackMethodNameLength = 8;
 extern const char kPackMethodNames[3][PackMethodNameLength];
 
-// True when the 11 bytes at nameField are all allowed name characters and the
-// byte after them is zero. Reads 12 bytes; the caller makes sure they can be.
-bool IsPackName(const uint8_t* nameField);
-
 // The layout of the catalogue that starts at p, or PackLayoutNone when the 66
 // bytes there are not readable or not a pack.
 int32_t DetectPackLayout(const uint8_t* p, const InputBounds& bounds);
@@ -87,10 +84,6 @@ typedef ResultCode (*PackVisitor)(int32_t layout, uint32_t position, const uint8
 // or its records cannot be read.
 ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisitor visitor,
                          void* context);
-
-// The display name of a name field, "BASE.EXT" without the padding, into a
-// buffer of at least PackDisplayNameCapacity bytes.
-void FormatPackName(const uint8_t* nameField, char* displayName);
 
 struct PackCatalogue {
   int32_t layout = PackLayoutNone;

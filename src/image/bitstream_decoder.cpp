@@ -3,7 +3,7 @@
 
 #include "image/bitstream_decoder_forms.h"
 
-ResultCode DecodeBitStream(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
-                           int32_t height, ProgressCallback progress, intptr_t userData) {
-  return DecodeBitStreamAs<RegisterWord>(data, dataLength, work, width, height, progress, userData);
+kzxpak_reason DecodeBitStream(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
+                              int32_t height, kzxpak_progress_fn progress, void* context) {
+  return DecodeBitStreamAs<RegisterWord>(data, dataLength, work, width, height, progress, context);
 }

@@ -38,7 +38,7 @@
 #include <cstdint>
 
 #include "frame/byte_order.h"
-#include "frame/host_interface.h"
+#include "image/decode_progress.h"
 #include "image/bit_count.h"
 #include "image/kzx_layout.h"
 #include "image/pixel_copy.h"
@@ -238,18 +238,21 @@ inline uint32_t ReverseLowBits(Buffer bits, uint32_t k) {
 }
 
 // A count code longer than a command lookup holds, or one the careful loop
-// must check against the end of the block: false when it is truncated.
+// must check against the end of the block. KZXPAK_KZX_BAD_CODE for more
+// one-bits than a count code has (ones the data really holds: padding bits
+// are zero), KZXPAK_KZX_DATA_ENDS_EARLY when the code runs off the block.
 template <bool kCareful, typename Buffer>
-inline bool ReadCountCode(BitReader<Buffer>& r, uint32_t* value) {
+inline kzxpak_reason ReadCountCode(BitReader<Buffer>& r, uint32_t* value) {
   Refill<kCareful>(r);
   const uint32_t k = CountTrailingOnes(r.buffer);
-  if (k > BitStreamMaxCountPrefix || !HasBits<kCareful>(r, k + 1)) return false;
+  if (k > BitStreamMaxCountPrefix) return KZXPAK_KZX_BAD_CODE;
+  if (!HasBits<kCareful>(r, k + 1)) return KZXPAK_KZX_DATA_ENDS_EARLY;
   Consume(r, k + 1);
   Refill<kCareful>(r);
-  if (!HasBits<kCareful>(r, k)) return false;
+  if (!HasBits<kCareful>(r, k)) return KZXPAK_KZX_DATA_ENDS_EARLY;
   *value = CountCodeBase.of[k] + ReverseLowBits(r.buffer, k);
   Consume(r, k);
-  return true;
+  return KZXPAK_OK;
 }
 
 // The tokens whose literals the fast loop takes at once: as many 9-bit
@@ -304,7 +307,7 @@ enum class StepsEnd { GroupDone, Finished, NearEnd };
 // (NearEnd, at a step boundary).
 template <typename Buffer, bool kCareful>
 StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, const DistanceTable& table,
-                     ResultCode* result) {
+                     kzxpak_reason* result) {
   constexpr uint32_t kBurst = kBurstTokens<Buffer>;
   BitReader<Buffer> r = state.reader;
   size_t o = state.written;
@@ -349,18 +352,18 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
       } else {
         --tokensLeft;
         if (!fits(8)) {
-          *result = ResultTruncatedData;
+          *result = KZXPAK_KZX_DATA_ENDS_EARLY;
           end = StepsEnd::Finished;
           break;
         }
         work[o++] = ByteReversal[r.buffer & 0xFF];
         if (o == size) {  // no flag follows the picture's last pixel
-          *result = ResultOk;
+          *result = KZXPAK_OK;
           end = StepsEnd::Finished;
           break;
         }
         if (!fits(9)) {
-          *result = ResultTruncatedData;
+          *result = KZXPAK_KZX_DATA_ENDS_EARLY;
           end = StepsEnd::Finished;
           break;
         }
@@ -378,7 +381,7 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
     if (command.index == previous) {  // the end marker
       const uint32_t indexBits = IndexCodes[r.buffer & IndexPeekMask].bits;
       if (!fits(indexBits)) {
-        *result = ResultTruncatedData;
+        *result = KZXPAK_KZX_DATA_ENDS_EARLY;
         end = StepsEnd::Finished;
         break;
       }
@@ -392,7 +395,7 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
       previous = command.after;
       const size_t distance = table.distance[command.index];
       if (distance > o) {
-        *result = ResultBadData;
+        *result = KZXPAK_KZX_COPY_BEFORE_START;
         end = StepsEnd::Finished;
         break;
       }
@@ -411,13 +414,14 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
       uint32_t value = 0;
       const uint32_t indexBits = IndexCodes[r.buffer & IndexPeekMask].bits;
       if (!fits(indexBits)) {
-        *result = ResultTruncatedData;
+        *result = KZXPAK_KZX_DATA_ENDS_EARLY;
         end = StepsEnd::Finished;
         break;
       }
       Consume(r, indexBits);
-      if (!ReadCountCode<kCareful>(r, &value)) {
-        *result = ResultTruncatedData;
+      const kzxpak_reason count = ReadCountCode<kCareful>(r, &value);
+      if (count != KZXPAK_OK) {
+        *result = count;
         end = StepsEnd::Finished;
         break;
       }
@@ -426,14 +430,14 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
 
     const size_t distance = table.distance[command.index];
     if (distance > o || length > size - o) {
-      *result = ResultBadData;
+      *result = distance > o ? KZXPAK_KZX_COPY_BEFORE_START : KZXPAK_KZX_COPY_PAST_END;
       end = StepsEnd::Finished;
       break;
     }
     CopyPixelsForward<Buffer>(work + o, distance, length, size - o);
     o += length;
     if (o == size) {  // no end marker follows the picture's last pixel
-      *result = ResultOk;
+      *result = KZXPAK_OK;
       end = StepsEnd::Finished;
       break;
     }
@@ -449,16 +453,16 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
 }  // namespace bitstream_detail
 
 template <typename Buffer>
-ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
-                             int32_t height, ProgressCallback progress, intptr_t userData) {
+kzxpak_reason DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
+                                int32_t height, kzxpak_progress_fn progress, void* context) {
   using namespace bitstream_detail;
-  if (dataLength < 0 || width < 0 || height < 0) return ResultBadData;
-  if (dataLength == 0) return ResultOk;
+  if (dataLength < 0 || width < 0 || height < 0) return KZXPAK_BAD_ARGUMENT;
+  if (dataLength == 0) return KZXPAK_OK;
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (pixels > SIZE_MAX) return ResultBadData;
+  if (pixels > SIZE_MAX) return KZXPAK_BAD_ARGUMENT;
   const size_t size = static_cast<size_t>(pixels);
   // An empty picture is complete before the first token.
-  if (size == 0) return ResultOk;
+  if (size == 0) return KZXPAK_OK;
 
   const DistanceTable table = BuildDistanceTable(width);
   const uint32_t groupTokens = BitStreamGroupTokens(static_cast<uint32_t>(dataLength));
@@ -466,11 +470,11 @@ ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* w
   uint64_t reported = 0;
 
   for (;;) {
-    if (ProgressAsksToStop(progress, static_cast<int32_t>(reported), dataLength, userData)) {
-      return ResultCancelled;
+    if (ProgressAsksToStop(progress, context, static_cast<int32_t>(reported), dataLength)) {
+      return KZXPAK_CANCELLED;
     }
     state.tokensLeft = groupTokens;
-    ResultCode result = ResultOk;
+    kzxpak_reason result = KZXPAK_OK;
     StepsEnd end = DecodeSteps<Buffer, false>(state, work, size, table, &result);
     if (end == StepsEnd::NearEnd) end = DecodeSteps<Buffer, true>(state, work, size, table, &result);
     if (end == StepsEnd::Finished) return result;
@@ -478,7 +482,7 @@ ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* w
     reported = ReadPosition(state.reader, data);
     if (reported >= static_cast<uint64_t>(dataLength)) {
       ClearUndecoded(work, state.written, size);
-      return ResultOk;
+      return KZXPAK_OK;
     }
   }
 }

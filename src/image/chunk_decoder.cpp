@@ -3,8 +3,8 @@
 
 #include "image/chunk_decoder_forms.h"
 
-ResultCode DecodeChunks(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
-                        ProgressCallback progress, intptr_t userData) {
+kzxpak_reason DecodeChunks(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
+                           kzxpak_progress_fn progress, void* context) {
   return DecodeChunksAs<NativeChunkScanner, RegisterWord>(data, dataLength, work, size, progress,
-                                                          userData);
+                                                          context);
 }

@@ -29,7 +29,7 @@
 #endif
 
 #include "frame/byte_order.h"
-#include "frame/host_interface.h"
+#include "image/decode_progress.h"
 #include "image/bit_count.h"
 #include "image/kzx_layout.h"
 #include "image/pixel_copy.h"
@@ -135,23 +135,23 @@ inline void CopyLiterals(uint8_t* to, const uint8_t* from, size_t run) {
 }
 
 template <typename Scanner, typename Word>
-ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
-                          ProgressCallback progress, intptr_t userData) {
-  if (dataLength < 0) return ResultBadData;
-  if (dataLength == 0 || size == 0) return ResultOk;
+kzxpak_reason DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
+                             kzxpak_progress_fn progress, void* context) {
+  if (dataLength < 0) return KZXPAK_BAD_ARGUMENT;
+  if (dataLength == 0 || size == 0) return KZXPAK_OK;
   const size_t length = static_cast<size_t>(dataLength);
   size_t p = 0;  // read offset in the data block
   size_t o = 0;  // pixels written
 
   for (;;) {
     // A header must lie wholly inside the data block.
-    if (length - p < ChunkHeaderSize) return ResultBadData;
+    if (length - p < ChunkHeaderSize) return KZXPAK_KZX_BAD_CHUNK;
     const size_t start = p;
-    if (LoadU16LE(data + p) != ChunkSignature) return ResultBadData;
+    if (LoadU16LE(data + p) != ChunkSignature) return KZXPAK_KZX_BAD_CHUNK;
     const size_t codedLength = LoadU16LE(data + p + ChunkCodedLengthOffset);
     p += ChunkHeaderSize;
-    if (ProgressAsksToStop(progress, static_cast<int32_t>(start), dataLength, userData)) {
-      return ResultCancelled;
+    if (ProgressAsksToStop(progress, context, static_cast<int32_t>(start), dataLength)) {
+      return KZXPAK_CANCELLED;
     }
 
     // Tokens start while fewer than codedLength coded bytes are consumed; an
@@ -184,7 +184,7 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
           const size_t distance = data[p + at + 1];
           const size_t count = data[p + at + 2] + ChunkEscapeMinLength;
           at += 3;
-          if (distance > o) return ResultBadData;
+          if (distance > o) return KZXPAK_KZX_COPY_BEFORE_START;
           // The room left is the largest token's at least: a word past the copy.
           CopyPixelsWithSlack<Word>(work + o, distance, count);
           o += count;
@@ -208,7 +208,7 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
 
     // Careful: the rest of the chunk, each step tested against every end.
     while (p < chunkEnd) {
-      if (p >= length) return ResultBadData;
+      if (p >= length) return KZXPAK_KZX_BAD_CHUNK;
       if (data[p] != ChunkEscape) {
         size_t run = literalEnd - p;
         if (run > size - o) run = size - o;
@@ -217,22 +217,23 @@ ResultCode DecodeChunksAs(const uint8_t* data, int32_t dataLength, uint8_t* work
         std::memcpy(work + o, data + p, run);
         o += run;
         p += run;
-        if (o == size) return ResultOk;
+        if (o == size) return KZXPAK_OK;
         continue;
       }
       ++p;
-      if (length - p < 2) return ResultBadData;
+      if (length - p < 2) return KZXPAK_KZX_BAD_CHUNK;
       const size_t distance = data[p];
       const size_t count = data[p + 1] + ChunkEscapeMinLength;
       p += 2;
-      if (distance > o || count > size - o) return ResultBadData;
+      if (distance > o) return KZXPAK_KZX_COPY_BEFORE_START;
+      if (count > size - o) return KZXPAK_KZX_COPY_PAST_END;
       CopyEscape<Word>(work + o, distance, count, size - o);
       o += count;
-      if (o == size) return ResultOk;
+      if (o == size) return KZXPAK_OK;
     }
     if (p >= length) {
       ClearUndecoded(work, o, size);
-      return ResultOk;
+      return KZXPAK_OK;
     }
   }
 }

@@ -1,63 +1,54 @@
 #include "image/kzx_format.h"
 
-#include <cstring>
-
-#include "frame/byte_order.h"
-#include "image/bitstream_decoder.h"
-#include "image/chunk_decoder.h"
+#include "frame/host_result.h"
+#include "kzxpak.h"
 
 namespace {
 
-bool HeaderReadable(const InputView& input) {
-  return IsReadable(input.bounds, input.data, KzxHeaderSize);
-}
+// How much of a file an operation reads: the header, the header and the
+// palette, or all of it up to the data block's end.
+enum class Reach { Header, Palette, Data };
 
-// Exchanges the n bytes at a with the n bytes at b, which do not overlap: in
-// blocks of a fixed size, which compilers move in registers, then the rest.
-void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
-  constexpr size_t kBlock = 32;
-  uint8_t held[kBlock];
-  for (; n >= kBlock; n -= kBlock, a += kBlock, b += kBlock) {
-    std::memcpy(held, a, kBlock);
-    std::memcpy(a, b, kBlock);
-    std::memcpy(b, held, kBlock);
+// The bytes of the file the library may read from input.data on. A mapped
+// file or a block of known size ends where its bounds do. A block of the
+// host's memory has no known end: there the file is as long as its header
+// says the operation's reach is, when all of that can be read, and else only
+// its header, so that the library answers why the rest is missing. Only that
+// reach is tested, as the platform's read-access test takes time by the page.
+size_t FileLength(const InputView& input, Reach reach) {
+  if (input.bounds.kind != InputBounds::Unknown) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(input.data);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(input.bounds.end);
+    return at < end ? static_cast<size_t>(end - at) : 0;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t byte = a[i];
-    a[i] = b[i];
-    b[i] = byte;
+  if (!IsReadable(input.bounds, input.data, KzxHeaderSize)) return 0;
+  if (reach == Reach::Header) return KzxHeaderSize;
+  kzx_header header;
+  kzx_read_header(input.data, KzxHeaderSize, &header);  // fills what the header says
+  const uint64_t extent = reach == Reach::Palette
+                              ? KzxHeaderSize + uint64_t{KzxPaletteEntrySize} * header.palette_count
+                              : header.data_offset + header.data_length;
+  if (extent <= SIZE_MAX && IsReadable(input.bounds, input.data, extent)) {
+    return static_cast<size_t>(extent);
   }
-}
-
-// The file's first row is the top of the picture; the bitmap is bottom-up.
-// The rows, decoded top first and packed from the block's start, go to
-// their places: the bottom row first, each `stride` bytes after the one
-// below, and the bytes after each row's pixels become 0.
-void TurnRowsOver(uint8_t* block, size_t width, size_t rows, size_t stride) {
-  for (size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
-    SwapBytes(block + top * width, block + bottom * width, width);
-  }
-  if (stride == width) return;
-  // From the last row down, each row's place begins no earlier than where
-  // it lies, and ends before the rows already moved.
-  for (size_t k = rows; k-- > 0;) {
-    std::memmove(block + k * stride, block + k * width, width);
-    std::memset(block + k * stride + width, 0, stride - width);
-  }
+  return KzxHeaderSize;
 }
 
 }  // namespace
 
-int32_t TestKzxHeader(const uint8_t* header) {
-  return std::memcmp(header, KzxMagic, KzxMagicLength) == 0 ? 1 : 0;
-}
+int32_t TestKzxHeader(const uint8_t* header) { return kzx_probe(header, KZX_PROBE_LENGTH); }
 
 ResultCode FillPictureInfo(const InputView& input, PictureInfo* info) {
-  if (!HeaderReadable(input)) return ResultBadData;
+  // The plug-in reports the size whenever the header is there, whatever the
+  // rest of the file holds: that is found out when the picture is decoded.
+  const size_t length = FileLength(input, Reach::Header);
+  if (length < KzxHeaderSize) return ResultBadData;
+  kzx_header header;
+  kzx_read_header(input.data, length, &header);
   info->left = 0;
   info->top = 0;
-  info->width = LoadU16LE(input.data + KzxWidthOffset);
-  info->height = LoadU16LE(input.data + KzxHeightOffset);
+  info->width = static_cast<int32_t>(header.width);
+  info->height = static_cast<int32_t>(header.height);
   info->xDensity = 1;
   info->yDensity = 1;
   info->colorDepth = KzxColorDepth;
@@ -66,64 +57,27 @@ ResultCode FillPictureInfo(const InputView& input, PictureInfo* info) {
 }
 
 ResultCode FillPalette(const InputView& input, uint8_t* colorTable, uint32_t entryCapacity) {
-  if (!HeaderReadable(input)) return ResultBadData;
-  const uint32_t paletteCount = LoadU16LE(input.data + KzxPaletteCountOffset);
-  const uint8_t* palette = input.data + KzxHeaderSize;
-  if (!IsReadable(input.bounds, palette, uint64_t{KzxPaletteEntrySize} * paletteCount)) {
-    return ResultBadData;
-  }
-  const uint32_t entries = paletteCount < entryCapacity ? paletteCount : entryCapacity;
-  for (uint32_t i = 0; i < entries; ++i) {
-    // The file stores blue, green, red: the order of a colour-table entry.
-    std::memcpy(colorTable + 4 * i, palette + KzxPaletteEntrySize * i, KzxPaletteEntrySize);
-  }
-  return ResultOk;
+  // A colour-table entry is a kzx_colour: blue, green, red and a zero byte.
+  return HostResultOf(kzx_read_palette(input.data, FileLength(input, Reach::Palette),
+                                       reinterpret_cast<kzx_colour*>(colorTable), entryCapacity,
+                                       nullptr));
 }
 
 ResultCode DecodePixels(const InputView& input, uint8_t* pixels, int32_t stride, int32_t height,
                         ProgressCallback progress, intptr_t userData) {
-  if (!HeaderReadable(input)) return ResultBadData;
-  const uint8_t* header = input.data;
-  const uint32_t width = LoadU16LE(header + KzxWidthOffset);
-  const uint32_t rows = LoadU16LE(header + KzxHeightOffset);
   // The pixel block was sized from the same header; one that does not fit
   // the picture is not written into.
-  if (height < 0 || static_cast<uint32_t>(height) != rows || stride < 0 ||
-      static_cast<uint32_t>(stride) < width) {
-    return ResultBadData;
+  const size_t length = FileLength(input, Reach::Data);
+  if (length >= KzxHeaderSize) {
+    kzx_header header;
+    kzx_read_header(input.data, length, &header);  // fills the fields whatever else it finds
+    if (height < 0 || static_cast<uint32_t>(height) != header.height) return ResultBadData;
   }
-
-  const uint64_t dataOffset = KzxHeaderSize +
-                              uint64_t{KzxPaletteEntrySize} * LoadU16LE(header + KzxPaletteCountOffset) +
-                              LoadU16LE(header + KzxExtraLengthOffset);
-  const uint32_t dataLength = LoadU32LE(header + KzxDataLengthOffset);
-  // The decoders and the progress calls count in signed 32 bits.
-  if (dataLength > INT32_MAX) return ResultBadData;
-  if (dataOffset > UINTPTR_MAX - reinterpret_cast<uintptr_t>(header)) return ResultBadData;
-  const uint8_t* data = header + dataOffset;
-  if (!IsReadable(input.bounds, data, dataLength)) return ResultBadData;
-
-  const uint64_t size = uint64_t{width} * rows;
-  const uint64_t blockBytes = uint64_t{rows} * static_cast<uint32_t>(stride);
-  if (size == 0) return ResultOk;  // no pixel to decode
+  if (stride < 0 || height < 0) return ResultBadData;
+  const uint64_t blockBytes = uint64_t{static_cast<uint32_t>(stride)} * static_cast<uint32_t>(height);
   if (blockBytes > SIZE_MAX) return ResultBadData;
-
-  // The decoders write the picture top row first, rows packed, into the
-  // pixel block itself: no second block to allocate, fault in and copy.
-  const int32_t length = static_cast<int32_t>(dataLength);
-  ResultCode result;
-  if (LoadU16LE(header + KzxEncodingOffset) == KzxEncodingBitStream) {
-    result = DecodeBitStream(data, length, pixels, static_cast<int32_t>(width),
-                             static_cast<int32_t>(rows), progress, userData);
-  } else {
-    result = DecodeChunks(data, length, pixels, static_cast<size_t>(size), progress, userData);
-  }
-  if (result != ResultOk) {
-    std::memset(pixels, 0, static_cast<size_t>(blockBytes));
-    return result;
-  }
-  // An empty data block decodes to nothing: every pixel is undecoded.
-  if (dataLength == 0) std::memset(pixels, 0, static_cast<size_t>(size));
-  TurnRowsOver(pixels, width, rows, static_cast<uint32_t>(stride));
-  return ResultOk;
+  HostProgress host = {progress, userData};
+  return HostResultOf(kzx_decode(input.data, length, pixels,
+                                 static_cast<size_t>(blockBytes), static_cast<size_t>(stride),
+                                 KZX_ROWS_BOTTOM_UP, HostProgress::Relay, &host));
 }

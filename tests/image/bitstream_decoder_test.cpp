@@ -9,7 +9,7 @@
 namespace {
 
 struct Decoded {
-  ResultCode result;
+  kzxpak_reason result;
   std::vector<uint8_t> pixels;
   std::vector<ProgressLog::Call> calls;
 };
@@ -23,7 +23,7 @@ Decoded Decode(const std::vector<uint8_t>& data, int32_t width, int32_t height, 
   // sanitizers.
   std::vector<uint8_t> block(data);
   out.result = DecodeBitStream(block.data(), static_cast<int32_t>(block.size()), out.pixels.data(),
-                               width, height, ProgressLog::Record, log.UserData());
+                               width, height, ProgressLog::Relay, &log);
   out.calls = log.calls;
   return out;
 }
@@ -33,7 +33,7 @@ struct Case {
   std::vector<uint8_t> data;
   int32_t width;
   int32_t height;
-  ResultCode result;
+  kzxpak_reason result;
   std::vector<uint8_t> pixels;  // checked when not empty
   std::vector<ProgressLog::Call> calls;
 };
@@ -47,15 +47,15 @@ std::vector<uint8_t> Stream(void (*write)(BitWriter&)) {
 std::vector<Case> Cases() {
   const std::vector<uint8_t>& example = ExamplePictureData();
   return {
-      {"example picture", example, 4, 3, ResultOk,
+      {"example picture", example, 4, 3, KZXPAK_OK,
        {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2}, {{0, 12}, {4, 12}, {8, 12}}},
       // The reader has taken the word that ends the block: decoding stops
       // between groups although the bottom row's codes are there.
-      {"example cut to 8 bytes", {example.begin(), example.begin() + 8}, 4, 3, ResultOk,
+      {"example cut to 8 bytes", {example.begin(), example.begin() + 8}, 4, 3, KZXPAK_OK,
        {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0}, {{0, 8}, {4, 8}}},
-      {"count code runs off the block", {0x00, 0xF8, 0xFF, 0xFF}, 4, 3, ResultTruncatedData, {}, {{0, 4}}},
+      {"count code runs off the block", {0x00, 0xF8, 0xFF, 0xFF}, 4, 3, KZXPAK_KZX_DATA_ENDS_EARLY, {}, {{0, 4}}},
       {"picture filled by a literal reads no flag",
-       Stream([](BitWriter& w) { w.Literal(0x2A); }), 1, 1, ResultOk, {0x2A}, {{0, 1}}},
+       Stream([](BitWriter& w) { w.Literal(0x2A); }), 1, 1, KZXPAK_OK, {0x2A}, {{0, 1}}},
       {"picture filled by a copy reads no end marker",
        Stream([](BitWriter& w) {
          w.Literal(7);
@@ -63,7 +63,7 @@ std::vector<Case> Cases() {
          w.Index(0);
          w.Count(1);
        }),
-       3, 1, ResultOk, {7, 7, 7}, {{0, 2}}},
+       3, 1, KZXPAK_OK, {7, 7, 7}, {{0, 2}}},
       {"first copy from the row above before a row is written",
        Stream([](BitWriter& w) {
          w.Literal(1);
@@ -71,7 +71,7 @@ std::vector<Case> Cases() {
          w.Index(1);
          w.Count(0);
        }),
-       4, 3, ResultBadData, {}, {{0, 2}}},
+       4, 3, KZXPAK_KZX_COPY_BEFORE_START, {}, {{0, 2}}},
       {"copy past the last pixel",
        Stream([](BitWriter& w) {
          w.Literal(1);
@@ -79,7 +79,7 @@ std::vector<Case> Cases() {
          w.Index(0);
          w.Count(3);  // 4 pixels, 3 left
        }),
-       4, 1, ResultBadData, {}, {{0, 2}}},
+       4, 1, KZXPAK_KZX_COPY_PAST_END, {}, {{0, 2}}},
       // Groups are one token here; the zero bits at the end keep the group
       // test from ending the picture before its last literal.
       {"a repeated index ends the run",
@@ -94,7 +94,7 @@ std::vector<Case> Cases() {
          w.Literal(7);
          w.Put(0, 32);
        }),
-       4, 1, ResultOk, {5, 5, 6, 7}, {{0, 8}, {4, 8}, {4, 8}}},
+       4, 1, KZXPAK_OK, {5, 5, 6, 7}, {{0, 8}, {4, 8}, {4, 8}}},
       {"copy run of several neighbours",
        Stream([](BitWriter& w) {
          w.Literal(1);
@@ -113,7 +113,7 @@ std::vector<Case> Cases() {
          w.Literal(9);
          w.Put(0, 64);
        }),
-       5, 3, ResultOk, {1, 2, 3, 2, 3, 1, 2, 3, 2, 3, 1, 2, 3, 2, 9},
+       5, 3, KZXPAK_OK, {1, 2, 3, 2, 3, 1, 2, 3, 2, 3, 1, 2, 3, 2, 9},
        {{0, 16}, {4, 16}, {4, 16}, {8, 16}}},
       {"a neighbour further back than the first pixel",
        Stream([](BitWriter& w) {
@@ -125,7 +125,7 @@ std::vector<Case> Cases() {
          w.Count(0);
          w.Put(0, 32);
        }),
-       5, 3, ResultBadData, {}, {{0, 7}, {4, 7}}},
+       5, 3, KZXPAK_KZX_COPY_BEFORE_START, {}, {{0, 7}, {4, 7}}},
       {"23 one-bits in a count code",
        Stream([](BitWriter& w) {
          w.Literal(1);
@@ -134,9 +134,9 @@ std::vector<Case> Cases() {
          w.CountOnes(23, 0);
          w.Put(0, 32);
        }),
-       64, 64, ResultTruncatedData, {}, {{0, 12}}},
+       64, 64, KZXPAK_KZX_BAD_CODE, {}, {{0, 12}}},
       {"flag beyond the block",
-       Stream([](BitWriter& w) { w.Literal(3); }), 4, 1, ResultTruncatedData, {}, {{0, 1}}},
+       Stream([](BitWriter& w) { w.Literal(3); }), 4, 1, KZXPAK_KZX_DATA_ENDS_EARLY, {}, {{0, 1}}},
       {"index code cut short",
        Stream([](BitWriter& w) {
          w.Literal(3);
@@ -146,7 +146,7 @@ std::vector<Case> Cases() {
          w.Put(3, 2);  // "1 1" and two of the three bits that must follow
          w.Put(0, 2);
        }),
-       4, 1, ResultTruncatedData, {}, {{0, 2}}},
+       4, 1, KZXPAK_KZX_DATA_ENDS_EARLY, {}, {{0, 2}}},
   };
 }
 
@@ -179,7 +179,7 @@ TEST(BitStreamDecoder, CountCodeValues) {
     w.CountOnes(code.ones, code.x);
     const int32_t height = static_cast<int32_t>(code.value + 2);
     const Decoded out = Decode(w.Bytes(), 1, height);
-    ASSERT_EQ(out.result, ResultOk);
+    ASSERT_EQ(out.result, KZXPAK_OK);
     EXPECT_EQ(out.pixels, std::vector<uint8_t>(height, 0x5A));
   }
 }
@@ -189,10 +189,10 @@ TEST(BitStreamDecoder, NeighboursNarrowPicturesLack) {
   const struct {
     int32_t width;
     int index;
-    ResultCode result;
-  } cases[] = {{1, 4, ResultBadData},  {1, 11, ResultBadData}, {1, 7, ResultBadData},
-               {2, 7, ResultBadData},  {2, 4, ResultOk},       {2, 11, ResultOk},
-               {1, 1, ResultOk},       {3, 7, ResultOk}};
+    kzxpak_reason result;
+  } cases[] = {{1, 4, KZXPAK_KZX_COPY_BEFORE_START},  {1, 11, KZXPAK_KZX_COPY_BEFORE_START}, {1, 7, KZXPAK_KZX_COPY_BEFORE_START},
+               {2, 7, KZXPAK_KZX_COPY_BEFORE_START},  {2, 4, KZXPAK_OK},       {2, 11, KZXPAK_OK},
+               {1, 1, KZXPAK_OK},       {3, 7, KZXPAK_OK}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "width " << c.width << " index " << c.index);
     BitWriter w;
@@ -238,12 +238,12 @@ TEST(BitStreamDecoder, GroupSizeFollowsDataLength) {
 
 TEST(BitStreamDecoder, CancelStopsBeforeTheNextGroup) {
   const Decoded first = Decode(ExamplePictureData(), 4, 3, 0);
-  EXPECT_EQ(first.result, ResultCancelled);
+  EXPECT_EQ(first.result, KZXPAK_CANCELLED);
   EXPECT_EQ(first.pixels, std::vector<uint8_t>(12, 0));
   EXPECT_EQ(first.calls.size(), 1u);
 
   const Decoded second = Decode(ExamplePictureData(), 4, 3, 1);
-  EXPECT_EQ(second.result, ResultCancelled);
+  EXPECT_EQ(second.result, KZXPAK_CANCELLED);
   EXPECT_EQ(Describe(second.calls), "(0,12)(4,12)");
 }
 
@@ -252,15 +252,15 @@ TEST(BitStreamDecoder, NothingToDecode) {
   ProgressLog log;
   const uint8_t data[4] = {1, 2, 3, 4};
   // No data: nothing read, written or reported.
-  EXPECT_EQ(DecodeBitStream(data, 0, &pixel, 1, 1, ProgressLog::Record, log.UserData()), ResultOk);
+  EXPECT_EQ(DecodeBitStream(data, 0, &pixel, 1, 1, ProgressLog::Relay, &log), KZXPAK_OK);
   // An empty picture takes no pixel from the data.
-  EXPECT_EQ(DecodeBitStream(data, 4, &pixel, 0, 5, ProgressLog::Record, log.UserData()), ResultOk);
-  EXPECT_EQ(DecodeBitStream(data, 4, &pixel, 5, 0, ProgressLog::Record, log.UserData()), ResultOk);
+  EXPECT_EQ(DecodeBitStream(data, 4, &pixel, 0, 5, ProgressLog::Relay, &log), KZXPAK_OK);
+  EXPECT_EQ(DecodeBitStream(data, 4, &pixel, 5, 0, ProgressLog::Relay, &log), KZXPAK_OK);
   EXPECT_EQ(pixel, 0x77);
   EXPECT_TRUE(log.calls.empty());
   // A null callback is never called.
   std::vector<uint8_t> pixels(12, 0);
-  EXPECT_EQ(DecodeBitStream(ExamplePictureData().data(), 12, pixels.data(), 4, 3, nullptr, 0), ResultOk);
+  EXPECT_EQ(DecodeBitStream(ExamplePictureData().data(), 12, pixels.data(), 4, 3, nullptr, nullptr), KZXPAK_OK);
 }
 
 }  // namespace

@@ -22,11 +22,11 @@
 
 namespace {
 
-typedef ResultCode (*BitStreamDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
-                                       int32_t width, int32_t height, ProgressCallback progress,
-                                       intptr_t userData);
-typedef ResultCode (*ChunkDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
-                                   size_t size, ProgressCallback progress, intptr_t userData);
+typedef kzxpak_reason (*BitStreamDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
+                                          int32_t width, int32_t height,
+                                          kzxpak_progress_fn progress, void* context);
+typedef kzxpak_reason (*ChunkDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
+                                      size_t size, kzxpak_progress_fn progress, void* context);
 
 template <typename Decoder>
 struct Form {
@@ -50,7 +50,7 @@ const Form<ChunkDecoder> kChunkForms[] = {
 };
 
 struct Outcome {
-  ResultCode result;
+  kzxpak_reason result;
   std::vector<uint8_t> pixels;
   std::vector<ProgressLog::Call> calls;
 };
@@ -66,7 +66,7 @@ Outcome Decode(Decoder decoder, const std::vector<uint8_t>& data, size_t size, i
   out.pixels.assign(size, fill);
   std::vector<uint8_t> block(data);  // exact size: a read past it is caught by the sanitizers
   out.result = decoder(block.data(), static_cast<int32_t>(block.size()), out.pixels.data(),
-                       ProgressLog::Record, log.UserData());
+                       ProgressLog::Relay, &log);
   out.calls = log.calls;
   return out;
 }
@@ -77,7 +77,7 @@ void ExpectSame(const Outcome& fast, const Outcome& reference, bool emptyData) {
   ASSERT_EQ(fast.result, reference.result);
   ASSERT_EQ(Describe(fast.calls), Describe(reference.calls));
   // From an empty data block nothing is written at all.
-  if (reference.result == ResultOk && !emptyData) {
+  if (reference.result == KZXPAK_OK && !emptyData) {
     ASSERT_EQ(fast.pixels, reference.pixels);
   }
 }
@@ -86,7 +86,7 @@ void ExpectSame(const Outcome& fast, const Outcome& reference, bool emptyData) {
 void CheckBitStream(const std::vector<uint8_t>& data, int32_t width, int32_t height, int stopAt) {
   const size_t size = static_cast<size_t>(width) * height;
   const Outcome reference = Decode(
-      [width, height](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+      [width, height](const uint8_t* d, int32_t n, uint8_t* work, kzxpak_progress_fn p, void* u) {
         return ReferenceBitStream(d, n, work, width, height, p, u);
       },
       data, size, stopAt, 0);
@@ -94,7 +94,7 @@ void CheckBitStream(const std::vector<uint8_t>& data, int32_t width, int32_t hei
     SCOPED_TRACE(form.name);
     const BitStreamDecoder decode = form.decode;
     const Outcome fast = Decode(
-        [=](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+        [=](const uint8_t* d, int32_t n, uint8_t* work, kzxpak_progress_fn p, void* u) {
           return decode(d, n, work, width, height, p, u);
         },
         data, size, stopAt, kUncleared);
@@ -106,7 +106,7 @@ void CheckBitStream(const std::vector<uint8_t>& data, int32_t width, int32_t hei
 // Every form of the chunk decoder against the reference on one data block.
 void CheckChunks(const std::vector<uint8_t>& data, size_t size, int stopAt) {
   const Outcome reference = Decode(
-      [size](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+      [size](const uint8_t* d, int32_t n, uint8_t* work, kzxpak_progress_fn p, void* u) {
         return ReferenceChunks(d, n, work, size, p, u);
       },
       data, size, stopAt, 0);
@@ -114,7 +114,7 @@ void CheckChunks(const std::vector<uint8_t>& data, size_t size, int stopAt) {
     SCOPED_TRACE(form.name);
     const ChunkDecoder decode = form.decode;
     const Outcome fast = Decode(
-        [=](const uint8_t* d, int32_t n, uint8_t* work, ProgressCallback p, intptr_t u) {
+        [=](const uint8_t* d, int32_t n, uint8_t* work, kzxpak_progress_fn p, void* u) {
           return decode(d, n, work, size, p, u);
         },
         data, size, stopAt, kUncleared);

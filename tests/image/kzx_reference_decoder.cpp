@@ -70,116 +70,120 @@ bool ReadIndex(OneBitReader& reader, int* index) {
   }
 }
 
-// False for a truncated code or one with more one-bits than any count code has.
-bool ReadCount(OneBitReader& reader, uint32_t* value) {
+// A truncated code ends early; one with more one-bits than any count code
+// has is a code the format does not have.
+kzxpak_reason ReadCount(OneBitReader& reader, uint32_t* value) {
   uint32_t k = 0;
   for (;;) {
     uint32_t bit;
-    if (!reader.Read(&bit)) return false;
+    if (!reader.Read(&bit)) return KZXPAK_KZX_DATA_ENDS_EARLY;
     if (bit == 0) break;
-    if (++k > BitStreamMaxCountPrefix) return false;
+    if (++k > BitStreamMaxCountPrefix) return KZXPAK_KZX_BAD_CODE;
   }
   uint32_t x;
-  if (!reader.ReadField(k, &x)) return false;
+  if (!reader.ReadField(k, &x)) return KZXPAK_KZX_DATA_ENDS_EARLY;
   *value = BitStreamCountBase(k) + x;
-  return true;
+  return KZXPAK_OK;
 }
 
-bool Stop(ProgressCallback progress, int32_t position, int32_t total, intptr_t userData) {
-  return progress != nullptr && progress(position, total, userData) != 0;
+bool Stop(kzxpak_progress_fn progress, void* context, int32_t position, int32_t total) {
+  return progress != nullptr && progress(context, position, total) != 0;
 }
 
 }  // namespace
 
-ResultCode ReferenceBitStream(const uint8_t* data, int32_t dataLength, uint8_t* work,
-                              int32_t width, int32_t height, ProgressCallback progress,
-                              intptr_t userData, ReferenceTrace* trace) {
+kzxpak_reason ReferenceBitStream(const uint8_t* data, int32_t dataLength, uint8_t* work,
+                              int32_t width, int32_t height, kzxpak_progress_fn progress,
+                              void* context, ReferenceTrace* trace) {
   ReferenceTrace unused;
   if (trace == nullptr) trace = &unused;
   int64_t o = 0;
-  auto finish = [&](ResultCode result) {
+  auto finish = [&](kzxpak_reason result) {
     trace->written = static_cast<size_t>(o);
     return result;
   };
-  if (dataLength == 0) return finish(ResultOk);
+  if (dataLength == 0) return finish(KZXPAK_OK);
   const int64_t size = static_cast<int64_t>(width) * height;
-  if (size == 0) return finish(ResultOk);
+  if (size == 0) return finish(KZXPAK_OK);
   const uint32_t groupTokens = BitStreamGroupTokens(static_cast<uint32_t>(dataLength));
   OneBitReader reader(data, dataLength);
   int64_t reported = 0;
   for (;;) {
-    if (Stop(progress, static_cast<int32_t>(reported), dataLength, userData)) return finish(ResultCancelled);
+    if (Stop(progress, context, static_cast<int32_t>(reported), dataLength)) return finish(KZXPAK_CANCELLED);
     for (uint32_t token = 0; token < groupTokens; ++token) {
       uint32_t literal, flag;
-      if (!reader.ReadField(BitStreamLiteralBits, &literal)) return finish(ResultTruncatedData);
+      if (!reader.ReadField(BitStreamLiteralBits, &literal)) return finish(KZXPAK_KZX_DATA_ENDS_EARLY);
       work[o++] = static_cast<uint8_t>(literal);
-      if (o == size) return finish(ResultOk);
-      if (!reader.ReadField(BitStreamFlagBits, &flag)) return finish(ResultTruncatedData);
+      if (o == size) return finish(KZXPAK_OK);
+      if (!reader.ReadField(BitStreamFlagBits, &flag)) return finish(KZXPAK_KZX_DATA_ENDS_EARLY);
       if (flag == BitStreamTokenEnds) continue;
       int previous = -1;
       for (;;) {
         int index;
         uint32_t value;
-        if (!ReadIndex(reader, &index)) return finish(ResultTruncatedData);
+        if (!ReadIndex(reader, &index)) return finish(KZXPAK_KZX_DATA_ENDS_EARLY);
         if (index == previous) break;
         previous = index;
-        if (!ReadCount(reader, &value)) return finish(ResultTruncatedData);
+        const kzxpak_reason count = ReadCount(reader, &value);
+        if (count != KZXPAK_OK) return finish(count);
         const int64_t length = int64_t{value} + BitStreamShortestCopy(index);
         const int64_t d = BitStreamDistance(index, width);
-        if (d <= 0 || d > o || o + length > size) return finish(ResultBadData);
+        if (d <= 0 || d > o) return finish(KZXPAK_KZX_COPY_BEFORE_START);
+        if (o + length > size) return finish(KZXPAK_KZX_COPY_PAST_END);
         for (int64_t j = 0; j < length; ++j) work[o + j] = work[o - d + j];
         o += length;
-        if (o == size) return finish(ResultOk);
+        if (o == size) return finish(KZXPAK_OK);
       }
     }
     reported = static_cast<int64_t>(reader.Next());
-    if (reported >= dataLength) return finish(ResultOk);
+    if (reported >= dataLength) return finish(KZXPAK_OK);
   }
 }
 
-ResultCode ReferenceChunks(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
-                           ProgressCallback progress, intptr_t userData, ReferenceTrace* trace) {
+kzxpak_reason ReferenceChunks(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
+                           kzxpak_progress_fn progress, void* context, ReferenceTrace* trace) {
   ReferenceTrace unused;
   if (trace == nullptr) trace = &unused;
   size_t o = 0;
-  auto finish = [&](ResultCode result) {
+  auto finish = [&](kzxpak_reason result) {
     trace->written = o;
     return result;
   };
-  if (dataLength == 0 || size == 0) return finish(ResultOk);
+  if (dataLength == 0 || size == 0) return finish(KZXPAK_OK);
   const int64_t length = dataLength;
   int64_t p = 0;
   for (;;) {
-    if (p + static_cast<int64_t>(ChunkHeaderSize) > length) return finish(ResultBadData);
-    if (LoadU16LE(data + p) != ChunkSignature) return finish(ResultBadData);
+    if (p + static_cast<int64_t>(ChunkHeaderSize) > length) return finish(KZXPAK_KZX_BAD_CHUNK);
+    if (LoadU16LE(data + p) != ChunkSignature) return finish(KZXPAK_KZX_BAD_CHUNK);
     const uint32_t codedLength = LoadU16LE(data + p + ChunkCodedLengthOffset);
     const int64_t start = p;
     p += ChunkHeaderSize;
-    if (Stop(progress, static_cast<int32_t>(start), dataLength, userData)) return finish(ResultCancelled);
+    if (Stop(progress, context, static_cast<int32_t>(start), dataLength)) return finish(KZXPAK_CANCELLED);
     trace->chunks.push_back({codedLength, 0});
     uint32_t& k = trace->chunks.back().consumed;
     while (k < codedLength) {
-      if (p >= length) return finish(ResultBadData);
+      if (p >= length) return finish(KZXPAK_KZX_BAD_CHUNK);
       const uint8_t b = data[p];
       ++p;
       ++k;
       if (b != ChunkEscape) {
         work[o++] = b;
-        if (o == size) return finish(ResultOk);
+        if (o == size) return finish(KZXPAK_OK);
         continue;
       }
-      if (p + 2 > length) return finish(ResultBadData);
+      if (p + 2 > length) return finish(KZXPAK_KZX_BAD_CHUNK);
       const size_t d = data[p];
       const size_t n = data[p + 1] + ChunkEscapeMinLength;
       p += 2;
       k += 2;
-      if (d > o || o + n > size) return finish(ResultBadData);
+      if (d > o) return finish(KZXPAK_KZX_COPY_BEFORE_START);
+      if (o + n > size) return finish(KZXPAK_KZX_COPY_PAST_END);
       if (d == 0) ++trace->zeroDistanceEscapes;
       for (size_t i = 0; i < n; ++i) work[o + i] = work[o - d + i];
       o += n;
-      if (o == size) return finish(ResultOk);
+      if (o == size) return finish(KZXPAK_OK);
     }
-    if (p >= length) return finish(ResultOk);
+    if (p >= length) return finish(KZXPAK_OK);
   }
 }
 
@@ -202,9 +206,9 @@ ReferencePicture DecodeKzxForReference(const std::vector<uint8_t>& file) {
   const int32_t length = static_cast<int32_t>(dataLength);
   if (picture.encoding == KzxEncodingBitStream) {
     picture.result = ReferenceBitStream(data, length, picture.pixels.data(), static_cast<int32_t>(picture.width),
-                                        static_cast<int32_t>(picture.height), nullptr, 0, &picture.trace);
+                                        static_cast<int32_t>(picture.height), nullptr, nullptr, &picture.trace);
   } else {
-    picture.result = ReferenceChunks(data, length, picture.pixels.data(), size, nullptr, 0, &picture.trace);
+    picture.result = ReferenceChunks(data, length, picture.pixels.data(), size, nullptr, nullptr, &picture.trace);
   }
   return picture;
 }

@@ -10,6 +10,10 @@ int32_t WINAPI ProgressLog::Record(int32_t position, int32_t total, intptr_t use
   return number == log->stopAt ? 1 : 0;
 }
 
+int32_t ProgressLog::Relay(void* context, int32_t done, int32_t total) {
+  return Record(done, total, reinterpret_cast<intptr_t>(context));
+}
+
 std::string Describe(const std::vector<ProgressLog::Call>& calls) {
   std::ostringstream out;
   for (const ProgressLog::Call& call : calls) out << call;

@@ -28,6 +28,9 @@ struct ProgressLog {
   // Pass Record as the callback and this as its userData.
   intptr_t UserData() { return reinterpret_cast<intptr_t>(this); }
   static int32_t WINAPI Record(int32_t position, int32_t total, intptr_t userData);
+  // The same for the format library's callback: pass Relay, and this as its
+  // context.
+  static int32_t Relay(void* context, int32_t done, int32_t total);
 };
 
 // "(position,total)" for each call, in order.

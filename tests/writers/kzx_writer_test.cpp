@@ -145,7 +145,7 @@ TEST(KzxWriter, PicturesComeBackFromBothEncodings) {
       // The data block ends the file.
       const size_t dataStart = KzxHeaderSize + KzxPaletteEntrySize * c.picture.palette.size();
       EXPECT_EQ(file.size(), dataStart + LoadU32LE(&file[KzxDataLengthOffset]));
-      ASSERT_EQ(decoded.result, ResultOk);
+      ASSERT_EQ(decoded.result, KZXPAK_OK);
       EXPECT_EQ(decoded.trace.written, c.picture.pixels.size());
       EXPECT_TRUE(Colours(decoded) == Colours(c.picture));
       if (encoding == KzxEncoding::BitStream) {
@@ -155,12 +155,12 @@ TEST(KzxWriter, PicturesComeBackFromBothEncodings) {
       std::vector<uint8_t> work(c.picture.pixels.size());
       const uint8_t* data = &file[dataStart];
       const int32_t dataLength = static_cast<int32_t>(LoadU32LE(&file[KzxDataLengthOffset]));
-      const ResultCode result =
+      const kzxpak_reason result =
           encoding == KzxEncoding::BitStream
               ? DecodeBitStream(data, dataLength, work.data(), static_cast<int32_t>(c.picture.width),
-                                static_cast<int32_t>(c.picture.height), nullptr, 0)
-              : DecodeChunks(data, dataLength, work.data(), work.size(), nullptr, 0);
-      EXPECT_EQ(result, ResultOk);
+                                static_cast<int32_t>(c.picture.height), nullptr, nullptr)
+              : DecodeChunks(data, dataLength, work.data(), work.size(), nullptr, nullptr);
+      EXPECT_EQ(result, KZXPAK_OK);
       EXPECT_EQ(work, decoded.pixels);
     }
   }
@@ -208,10 +208,12 @@ TEST(KzxWriter, BitStreamCarriesTheWordThatTheGroupTestNeeds) {
     EXPECT_EQ(LoadU32LE(data + dataLength - 4), 0u);
     std::vector<uint8_t> pixels(picture.pixels.size());
     ReferenceTrace trimmed;
-    EXPECT_NE(ReferenceBitStream(data, static_cast<int32_t>(dataLength - 4), pixels.data(),
-                                 static_cast<int32_t>(picture.width),
-                                 static_cast<int32_t>(picture.height), nullptr, 0, &trimmed),
-              ResultBadData);
+    const kzxpak_reason result =
+        ReferenceBitStream(data, static_cast<int32_t>(dataLength - 4), pixels.data(),
+                           static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height),
+                           nullptr, nullptr, &trimmed);
+    // Cut short, never damaged.
+    EXPECT_TRUE(result == KZXPAK_OK || result == KZXPAK_KZX_DATA_ENDS_EARLY) << result;
     if (trimmed.written < picture.pixels.size()) ++cutShort;
   }
   EXPECT_GT(cutShort, 0);
@@ -245,7 +247,7 @@ TEST(KzxWriter, LargeFlatPictureComesBack) {
     SCOPED_TRACE(Name(encoding));
     const std::vector<uint8_t> file = EncodeOrFail(picture, encoding);
     const ReferencePicture decoded = DecodeWritten(file);
-    ASSERT_EQ(decoded.result, ResultOk);
+    ASSERT_EQ(decoded.result, KZXPAK_OK);
     EXPECT_EQ(decoded.trace.written, picture.pixels.size());
     EXPECT_TRUE(decoded.pixels == picture.pixels);
   }
@@ -263,7 +265,7 @@ TEST(KzxWriter, ChunksHoldWholeEscapesWithinSixteenBits) {
   picture.pixels[65532] = 17;
   const std::vector<uint8_t> file = EncodeOrFail(picture, KzxEncoding::Chunked);
   const ReferencePicture decoded = DecodeWritten(file);
-  ASSERT_EQ(decoded.result, ResultOk);
+  ASSERT_EQ(decoded.result, KZXPAK_OK);
   EXPECT_EQ(decoded.pixels, picture.pixels);
   ASSERT_GE(decoded.trace.chunks.size(), 2u);
   EXPECT_EQ(decoded.trace.chunks[0].codedLength, 65533u);
@@ -281,7 +283,7 @@ TEST(KzxWriter, ChunkedMovesIndex255ToAFreeIndex) {
   const std::vector<uint8_t> file = EncodeOrFail(picture, KzxEncoding::Chunked);
   EXPECT_EQ(picture.pixels, original.pixels);  // the caller's picture stays
   const ReferencePicture decoded = DecodeWritten(file);
-  ASSERT_EQ(decoded.result, ResultOk);
+  ASSERT_EQ(decoded.result, KZXPAK_OK);
   EXPECT_TRUE(Colours(decoded) == Colours(original));
   EXPECT_EQ(decoded.pixels[7], 7);
   EXPECT_EQ(decoded.pixels[255], 7);

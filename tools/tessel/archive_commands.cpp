@@ -12,6 +12,7 @@
 #include "archive/pack_catalogue.h"
 #include "archive/path_operations.h"
 #include "commands.h"
+#include "format_reasons.h"
 #include "frame/byte_order.h"
 #include "host/json_text.h"
 #include "plugin_host.h"
@@ -64,13 +65,13 @@ const Plugin* OpenPack(const PluginHost& host, const std::string& path, PluginIn
 
 // Every entry through GetArchiveInfo: the list is walked record by record up
 // to the record with a zero first byte, and never past the block's end.
-bool ListEntries(const Plugin& plugin, const PluginInput& pack, std::vector<PackEntry>* entries) {
+bool ListEntries(const Plugin& plugin, PluginInput& pack, std::vector<PackEntry>* entries) {
   HLOCAL handle = nullptr;
   const ExportResult result =
       CallExport(plugin.getArchiveInfo, pack.pluginName(), intptr_t{0}, InputKindFile, &handle);
   if (result.code != ResultOk) {
     ReportError(pack.path() + ": " + plugin.fileName + " " +
-                DescribeResult("GetArchiveInfo", result));
+                DescribeResult("GetArchiveInfo", result) + PackReason(result.code, pack));
     return false;
   }
   ReceivedBlock list(handle);
@@ -142,30 +143,34 @@ void ReportMissing(const std::string& pack, const std::string& name, bool ignore
 
 // An entry's bytes straight from the pack, in bounded pieces whatever its
 // size: the plug-in's GetFile to memory needs a block of the entry's size.
-// The catalogue is read once from the pack's start (all that placing an entry
-// reads) and the entry placed by the pack format's own code; the data is then
-// read from the very file that the plug-in listed.
+// The format library reads the catalogue once, from the very file that the
+// plug-in listed, and places the entry; the data is then read from there.
 class EntryStreamer {
  public:
-  explicit EntryStreamer(PluginInput& pack) : pack_(pack) {}
+  explicit EntryStreamer(PluginInput& pack) : pack_(pack), library_(pack) {}
 
   // Hands the entry's bytes to sink one piece after another. False after an
   // error line; sink says itself why it failed. Stops early, answering true,
   // once tessel is asked to stop.
   bool Stream(const PackEntry& entry, const std::function<bool(const uint8_t*, size_t)>& sink) {
     const std::string what = pack_.path() + ": entry " + Printable(entry.name) + ": ";
+    pak_entry placed;
+    const kzxpak_reason reason = library_.Place(entry.position, &placed);
+    if (reason != KZXPAK_OK) {
+      ReportError(what + ReasonWords(reason));
+      return false;
+    }
+    // The record must place the entry the plug-in listed there.
+    if (entry.name != placed.name) {
+      ReportError(what + "its catalogue record names " + Printable(placed.name));
+      return false;
+    }
     std::string error;
-    uint64_t start = 0, size = 0;
-    if (!ReadCatalogue(&error) || !Place(entry, &start, &size, &error) ||
-        !pack_.file().Seek(start, &error)) {
-      ReportError(error.empty() ? what + "its catalogue record cannot be read again" : error);
+    if (!pack_.file().Seek(placed.data_offset, &error)) {
+      ReportError(error);
       return false;
     }
-    if (start > pack_.size() || size > pack_.size() - start) {
-      ReportError(what + "its data would end at byte " + std::to_string(start + size) +
-                  ", past the pack's end at " + std::to_string(pack_.size()));
-      return false;
-    }
+    const uint64_t size = placed.size;
     constexpr size_t Piece = size_t{1} << 20;
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, Piece)));
     for (uint64_t left = size; left > 0 && !Interrupted();) {
@@ -187,42 +192,8 @@ class EntryStreamer {
   }
 
  private:
-  bool ReadCatalogue(std::string* error) {
-    if (catalogueRead_) return true;
-    catalogue_.resize(
-        static_cast<size_t>(std::min<uint64_t>(pack_.size(), PackCatalogueMaxLength)));
-    size_t got = 0;
-    if (!pack_.file().Seek(0, error) ||
-        !pack_.file().Read(catalogue_.data(), catalogue_.size(), &got, error)) {
-      return false;
-    }
-    catalogue_.resize(got);
-    catalogueRead_ = true;
-    return true;
-  }
-
-  // Where the entry's data lies in the file; false, with error empty, when
-  // its record does not place the entry the plug-in listed there.
-  bool Place(const PackEntry& entry, uint64_t* start, uint64_t* size, std::string* error) {
-    error->clear();
-    char displayName[PackDisplayNameCapacity] = {};
-    PackEntryPlace place;
-    const uint8_t* first = catalogue_.data();
-    if (entry.position >= catalogue_.size() ||
-        PlacePackEntry(first + entry.position,
-                       InputBounds::Between(first, first + catalogue_.size()), displayName,
-                       &place) != ResultOk ||
-        entry.name != displayName || place.size < 0) {
-      return false;
-    }
-    *start = static_cast<uint64_t>(place.catalogueStart - first) + place.dataOffset;
-    *size = static_cast<uint64_t>(place.size);
-    return true;
-  }
-
   PluginInput& pack_;
-  std::vector<uint8_t> catalogue_;
-  bool catalogueRead_ = false;
+  LibraryPack library_;
 };
 
 // The name under which an entry's file shows in a directory: on Windows,
@@ -459,7 +430,8 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     bar.End(ticket);
     if (result.code != ResultOk && !(result.code == ResultCancelled && Interrupted())) {
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
-                  ": " + plugin->fileName + " " + DescribeExtraction(entry.name, result));
+                  ": " + plugin->fileName + " " + DescribeExtraction(entry.name, result) +
+                  EntryReason(result.code, pack, entry.position));
       status = ExitFailed;
     }
   }

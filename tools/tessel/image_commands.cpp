@@ -13,6 +13,7 @@
 #include "bmp_io.h"
 #include "colour_reduction.h"
 #include "commands.h"
+#include "format_reasons.h"
 #include "picture.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
@@ -161,13 +162,14 @@ bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& b
 }
 
 // The size the plug-in reports, checked before anything is decoded.
-bool CheckPictureSize(const Plugin& plugin, const PluginInput& source, uint64_t maxPixels) {
+bool CheckPictureSize(const Plugin& plugin, PluginInput& source, uint64_t maxPixels) {
   const std::string& input = source.path();
   PictureInfo info{};
   const ExportResult result =
       CallExport(plugin.getPictureInfo, source.pluginName(), intptr_t{0}, InputKindFile, &info);
   if (result.code != ResultOk) {
-    ReportError(input + ": " + plugin.fileName + " " + DescribeResult("GetPictureInfo", result));
+    ReportError(input + ": " + plugin.fileName + " " + DescribeResult("GetPictureInfo", result) +
+                PictureReason(result.code, source));
     return false;
   }
   const std::string size = std::to_string(info.width) + " x " + std::to_string(info.height);
@@ -199,7 +201,8 @@ bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixel
   // The blocks are ours only after ResultOk; after a failure the plug-in has
   // freed them, whatever it left in the handles.
   if (result.code != ResultOk) {
-    ReportError(job.input + ": " + plugin->fileName + " " + DescribeResult("GetPicture", result));
+    ReportError(job.input + ": " + plugin->fileName + " " + DescribeResult("GetPicture", result) +
+                PictureReason(result.code, input));
     return false;
   }
   ReceivedBlock info(infoHandle);

@@ -1,14 +1,13 @@
-// The page's way into the format code: the functions its worker calls,
-// compiled to WebAssembly together with the plug-ins' own KZX and pack
-// sources.
+// The page's way into the format library: the functions its worker calls,
+// compiled to WebAssembly together with kzxpak, the library every program
+// that shows these formats is built on.
 //
-// The worker reads a file's bytes into this module's memory and calls the
-// format operations on them below the plug-ins' frames: recognition as
-// IsSupported does it, FillPictureInfo, DecodePixels and FillPalette for a
-// picture, EnumeratePack and PlacePackEntry for a pack. Nothing here decides a
-// question of either format. What goes back to the page is plain: JSON text
-// for descriptions, entry lists and failures (in the words tessel uses for
-// result codes), and canvas-ready RGBA rows.
+// The worker reads a file's bytes into this module's memory and asks the
+// library about them: recognition, the header, decoding and the palette for a
+// picture, the entries and an entry's place for a pack. Nothing here decides
+// a question of either format. What goes back to the page is plain: JSON
+// text for descriptions, entry lists and failures (the library's reason in
+// plain words, then its name), and canvas-ready RGBA rows.
 //
 // Every text and record handed out is the caller's to free (WebFreeText,
 // WebFreePicture); the module keeps no state between calls.
@@ -23,12 +22,9 @@
 #include <string>
 
 #include "archive/pack_catalogue.h"
-#include "frame/byte_order.h"
 #include "frame/input_source.h"
 #include "host/json_text.h"
-#include "host/plugin_api.h"
-#include "image/kzx_format.h"
-#include "image/picture_frame.h"
+#include "kzxpak.h"
 
 #define WEB_EXPORT extern "C" EMSCRIPTEN_KEEPALIVE
 
@@ -41,12 +37,8 @@ namespace {
 
 enum WebKind : int32_t { WebKindOther = 0, WebKindPicture = 1, WebKindPack = 2 };
 
-InputView ViewOf(const uint8_t* bytes, uint32_t length) {
-  InputView view;
-  view.data = bytes;
-  view.bounds = InputBounds::Between(bytes, bytes + length);
-  return view;
-}
+// A colour table of 8-bit pictures: every index has its entry.
+constexpr uint32_t kColourCount = 256;
 
 std::string Format(const char* format, ...) {
   char text[512];
@@ -61,6 +53,11 @@ std::string ErrorJson(const std::string& message) {
   return "{\"error\": " + JsonString(message) + "}";
 }
 
+// "the picture's data ends early (KZXPAK_KZX_DATA_ENDS_EARLY)".
+std::string ReasonJson(kzxpak_reason reason) {
+  return ErrorJson(std::string(kzxpak_reason_text(reason)) + " (" + kzxpak_reason_name(reason) + ")");
+}
+
 // A text the page frees with WebFreeText; null only when even that cannot be had.
 char* HandOver(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -69,37 +66,36 @@ char* HandOver(const std::string& text) {
 }
 
 // The page never asks a decode to stop: it ends the worker instead.
-int32_t WINAPI ForwardProgress(int32_t position, int32_t total, intptr_t /*userData*/) {
-  ReportDecodeProgress(position, total);
+int32_t ForwardProgress(void* /*context*/, int32_t done, int32_t total) {
+  ReportDecodeProgress(done, total);
   return 0;
 }
 
 }  // namespace
 
-// A decoded picture: the pixel block as DecodePixels writes it (bottom row
-// first, `width` bytes a row) and the colour table of the bitmap as
-// FillPalette fills it (blue, green, red, unused; entries it leaves are 0).
+// A decoded picture: its pixels, top row first, `width` bytes a row, and its
+// colours (entries the palette leaves are black).
 struct WebPicture {
   std::string text;  // JSON: the description, or {"error": ...}
   int32_t width = 0;
   int32_t height = 0;
   uint8_t* pixels = nullptr;  // one byte a pixel: an index into the table
-  uint8_t colorTable[(size_t{1} << KzxColorDepth) * ColorTableEntrySize] = {};
+  kzx_colour colours[kColourCount] = {};
 
   ~WebPicture() { std::free(pixels); }
 };
 
 WEB_EXPORT uint32_t WebProbeLength() { return ProbeBufferLength; }
 
-WEB_EXPORT uint32_t WebPackHeadLength() { return PackCatalogueMaxLength; }
+WEB_EXPORT uint32_t WebPackHeadLength() { return PAK_CATALOGUE_MAX_LENGTH; }
 
-WEB_EXPORT double WebDefaultPixelLimit() { return static_cast<double>(DefaultMaxPixels); }
+WEB_EXPORT double WebDefaultPixelLimit() { return static_cast<double>(KZX_DEFAULT_MAX_PIXELS); }
 
 // What a file is by its first WebProbeLength bytes, zero-padded when the file
 // is shorter, as a viewer hands them to IsSupported.
 WEB_EXPORT int32_t WebRecognise(const uint8_t* header) {
-  if (TestKzxHeader(header) != 0) return WebKindPicture;
-  if (TestPackHeader(header) != PackLayoutNone) return WebKindPack;
+  if (kzx_probe(header, ProbeBufferLength) != 0) return WebKindPicture;
+  if (pak_probe(header, ProbeBufferLength) != 0) return WebKindPack;
   return WebKindOther;
 }
 
@@ -112,47 +108,44 @@ WEB_EXPORT void WebFreeText(char* text) { std::free(text); }
 WEB_EXPORT WebPicture* WebDecodePicture(const uint8_t* file, uint32_t length, double maxPixels) {
   WebPicture* picture = new (std::nothrow) WebPicture;
   if (picture == nullptr) return nullptr;
-  const InputView input = ViewOf(file, length);
 
-  PictureInfo info;
-  ResultCode result = FillPictureInfo(input, &info);
-  if (result != ResultOk) {
-    picture->text = ErrorJson(ResultCodeText(result));
+  kzx_header header;
+  kzxpak_reason reason = kzx_read_header(file, length, &header);
+  if (reason != KZXPAK_OK) {
+    picture->text = ReasonJson(reason);
     return picture;
   }
-  const double pixels = static_cast<double>(info.width) * info.height;
+  const double pixels = static_cast<double>(header.width) * header.height;
   if (pixels == 0) {
-    picture->text = ErrorJson(Format("the picture has no pixels (%d x %d)", info.width, info.height));
+    picture->text = ErrorJson(Format("the picture has no pixels (%u x %u)", header.width, header.height));
     return picture;
   }
   if (maxPixels > 0 && pixels > maxPixels) {
     picture->text = ErrorJson(Format(
-        "the picture has %.0f pixels (%d x %d), more than the limit of %.0f; add "
+        "the picture has %.0f pixels (%u x %u), more than the limit of %.0f; add "
         "?max-pixels=N to the page's address to raise it (0: no limit)",
-        pixels, info.width, info.height, maxPixels));
+        pixels, header.width, header.height, maxPixels));
     return picture;
   }
 
   picture->pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixels)));
   if (picture->pixels == nullptr) {
-    picture->text = ErrorJson(ResultCodeText(ResultNoMemory));
+    picture->text = ReasonJson(KZXPAK_NO_MEMORY);
     return picture;
   }
-  result = DecodePixels(input, picture->pixels, info.width, info.height, ForwardProgress, 0);
-  if (result == ResultOk) {
-    result = FillPalette(input, picture->colorTable,
-                         static_cast<uint32_t>(ColorTableEntries(info.colorDepth)));
-  }
-  if (result != ResultOk) {
-    picture->text = ErrorJson(ResultCodeText(result));
+  reason = kzx_decode(file, length, picture->pixels, static_cast<size_t>(pixels), header.width,
+                      KZX_ROWS_TOP_DOWN, ForwardProgress, nullptr);
+  if (reason == KZXPAK_OK) reason = kzx_read_palette(file, length, picture->colours, kColourCount, nullptr);
+  if (reason != KZXPAK_OK) {
+    picture->text = ReasonJson(reason);
     return picture;
   }
-  picture->width = info.width;
-  picture->height = info.height;
-  const bool bitStream = LoadU16LE(file + KzxEncodingOffset) == KzxEncodingBitStream;
-  picture->text = Format("{\"width\": %d, \"height\": %d, \"encoding\": \"%s\", \"colours\": %u}",
-                         info.width, info.height, bitStream ? "bit stream" : "chunked",
-                         LoadU16LE(file + KzxPaletteCountOffset));
+  picture->width = static_cast<int32_t>(header.width);
+  picture->height = static_cast<int32_t>(header.height);
+  const bool bitStream = header.encoding == KZX_ENCODING_BIT_STREAM;
+  picture->text = Format("{\"width\": %u, \"height\": %u, \"encoding\": \"%s\", \"colours\": %u}",
+                         header.width, header.height, bitStream ? "bit stream" : "chunked",
+                         header.palette_count);
   return picture;
 }
 
@@ -169,12 +162,12 @@ WEB_EXPORT int32_t WebPictureRgba(const WebPicture* picture, int32_t firstRow, i
   }
   const size_t width = static_cast<size_t>(picture->width);
   for (int32_t y = firstRow; y < firstRow + rowCount; ++y) {
-    const uint8_t* row = picture->pixels + static_cast<size_t>(picture->height - 1 - y) * width;
+    const uint8_t* row = picture->pixels + static_cast<size_t>(y) * width;
     for (size_t x = 0; x < width; ++x) {
-      const uint8_t* entry = picture->colorTable + ColorTableEntrySize * row[x];
-      rgba[0] = entry[2];
-      rgba[1] = entry[1];
-      rgba[2] = entry[0];
+      const kzx_colour& colour = picture->colours[row[x]];
+      rgba[0] = colour.red;
+      rgba[1] = colour.green;
+      rgba[2] = colour.blue;
       rgba[3] = 0xFF;
       rgba += 4;
     }
@@ -186,16 +179,26 @@ WEB_EXPORT void WebFreePicture(WebPicture* picture) { delete picture; }
 
 namespace {
 
-ResultCode AddEntryJson(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                        void* context) {
-  std::string& json = *static_cast<std::string*>(context);
-  char name[PackDisplayNameCapacity];
-  FormatPackName(nameField, name);
-  if (json.back() != '[') json += ", ";
-  json += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s}",
-                 JsonString(name).c_str(), size, position,
-                 JsonString(kPackMethodNames[layout]).c_str());
-  return ResultOk;
+// The head of a pack, as the page holds it: the pack is fileSize bytes, of
+// which the first headLength are here. Only the catalogue is read, and it
+// lies in the head; a read beyond it fails rather than reading past it.
+struct PackHead {
+  const uint8_t* bytes;
+  uint32_t length;
+
+  static int32_t Read(void* context, uint64_t offset, void* buffer, size_t length, size_t* got) {
+    const PackHead* head = static_cast<const PackHead*>(context);
+    if (offset > head->length || length > head->length - offset) return 1;
+    std::memcpy(buffer, head->bytes + offset, length);
+    *got = length;
+    return 0;
+  }
+};
+
+// Opens the pack whose head is given, or says why not.
+kzxpak_reason OpenHead(PackHead* head, double fileSize, pak** opened) {
+  const pak_source source = {nullptr, PackHead::Read, head, static_cast<uint64_t>(fileSize)};
+  return pak_open(&source, opened);
 }
 
 }  // namespace
@@ -205,11 +208,21 @@ ResultCode AddEntryJson(int32_t layout, uint32_t position, const uint8_t* nameFi
 // "size", "position", "method"}, ...]} in catalogue order, the fields of
 // `tessel list --json`; or {"error": ...}.
 WEB_EXPORT char* WebListPack(const uint8_t* head, uint32_t headLength) {
-  const InputView input = ViewOf(head, headLength);
-  std::string entries = "[";
-  const ResultCode result = EnumeratePack(input.data, input.bounds, AddEntryJson, &entries);
-  if (result != ResultOk) return HandOver(ErrorJson(ResultCodeText(result)));
-  return HandOver("{\"entries\": " + entries + "]}");
+  PackHead held = {head, headLength};
+  pak* pack = nullptr;
+  const kzxpak_reason reason = OpenHead(&held, headLength, &pack);
+  if (reason != KZXPAK_OK) return HandOver(ReasonJson(reason));
+  std::string entries;
+  for (uint32_t i = 0; i < pak_entry_count(pack); ++i) {
+    pak_entry entry;
+    pak_entry_at(pack, i, &entry);
+    if (!entries.empty()) entries += ", ";
+    entries += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s}",
+                      JsonString(entry.name).c_str(), entry.size, entry.record_position,
+                      JsonString(kPackMethodNames[entry.layout]).c_str());
+  }
+  pak_close(pack);
+  return HandOver("{\"entries\": [" + entries + "]}");
 }
 
 // Where the entry listed at `position` lies in the pack file of fileSize bytes
@@ -218,15 +231,18 @@ WEB_EXPORT char* WebListPack(const uint8_t* head, uint32_t headLength) {
 // refuses the entry or its data does not lie wholly in the file.
 WEB_EXPORT char* WebPlaceEntry(const uint8_t* head, uint32_t headLength, double fileSize,
                                uint32_t position) {
-  if (position >= headLength) return HandOver(ErrorJson(ResultCodeText(ResultBadData)));
-  const InputView input = ViewOf(head, headLength);
-  char name[PackDisplayNameCapacity];
-  PackEntryPlace place;
-  const ResultCode result = PlacePackEntry(head + position, input.bounds, name, &place);
-  if (result != ResultOk) return HandOver(ErrorJson(ResultCodeText(result)));
-  const double offset = static_cast<double>(place.catalogueStart - head) +
-                        static_cast<double>(place.dataOffset);
-  if (offset + place.size > fileSize) return HandOver(ErrorJson(ResultCodeText(ResultBadData)));
-  return HandOver(Format("{\"name\": %s, \"offset\": %.0f, \"size\": %d}", JsonString(name).c_str(),
-                         offset, place.size));
+  PackHead held = {head, headLength};
+  pak* pack = nullptr;
+  kzxpak_reason reason = OpenHead(&held, fileSize, &pack);
+  pak_entry entry;
+  uint32_t index = 0;
+  if (reason == KZXPAK_OK) reason = pak_find_position(pack, position, &entry, &index);
+  // Reading nothing asks whether the entry's bytes can be read.
+  size_t got = 0;
+  if (reason == KZXPAK_OK) reason = pak_read(pack, index, 0, nullptr, 0, &got);
+  pak_close(pack);
+  if (reason != KZXPAK_OK) return HandOver(ReasonJson(reason));
+  return HandOver(Format("{\"name\": %s, \"offset\": %.0f, \"size\": %u}",
+                         JsonString(entry.name).c_str(), static_cast<double>(entry.data_offset),
+                         entry.size));
 }

@@ -153,12 +153,13 @@ function assertSamePixels(actual, expected, what) {
               `${[...expected.rgba.subarray(4 * pixel, 4 * pixel + 4)]}`);
 }
 
-// "ResultBadData (3): the data is ...": the part of tessel's error line that
-// describes the result code, as {reason, code}.
-function resultText(stderr) {
-  const match = /(Result\w+ \(-?\d+\)): (.*)$/m.exec(stderr);
-  assert.ok(match, `no result code in tessel's message: ${stderr}`);
-  return { reason: match[2], code: match[1] };
+// "the pack ends inside its catalogue (KZXPAK_PAK_CATALOGUE_CUT)": the format
+// library's reason, which ends tessel's error line and is the page's
+// message, as {reason, code}.
+function reasonText(stderr) {
+  const match = /: ([^:\n]*) \((KZXPAK_\w+)\)$/m.exec(stderr);
+  assert.ok(match, `no reason in tessel's message: ${stderr}`);
+  return { reason: match[1], code: match[2] };
 }
 
 // The message the page shows: what it is about and why, and the code for
@@ -352,7 +353,7 @@ describe("files the page refuses", () => {
         const output = { convert: [`${file}.bmp`], extract: ["-o", `${file}.out`] }[command] ?? [];
         const result = await tessel(command, file, ...rest, ...output);
         assert.notEqual(result.code, 0, `tessel ${command} takes ${c.name}`);
-        expected = resultText(result.stderr);
+        expected = reasonText(result.stderr);
       }
       const { page, problems } = await openPage();
       let state = await chooseFiles(page, [file]);
@@ -857,10 +858,8 @@ describe("packs the plug-ins call damaged", () => {
       assert.match(listed.stderr, /ResultBadData/);
       const { page, problems } = await openPage();
       assert.equal(await chooseFiles(page, [file]), "error");
-      const message = await shownMessage(page);
-      assert.ok(message.text.startsWith(`${c.name}: `), message.text);
-      assert.doesNotMatch(message.text, /holds no entries/);
-      assert.notEqual(message.code, "", "no code for reports");
+      const { reason, code } = reasonText(listed.stderr);
+      assert.deepEqual(await shownMessage(page), { text: `${c.name}: ${reason}`, code });
       assert.ok(await page.$eval("#pack", (pack) => pack.hidden));
       await screenshot(page, `damaged-${c.name}`);
       assert.deepEqual(problems, []);

@@ -1,0 +1,275 @@
+// The PAK functions of the interface: a pack's catalogue read once into the
+// list of its entries, and the entries' bytes read from memory in place or
+// through the caller's read callback.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archive/pack_catalogue.h"
+#include "core/pak_format.h"
+#include "frame/byte_order.h"
+#include "kzxpak.h"
+
+static_assert(PAK_PROBE_LENGTH == PackProbeLength, "one probe length");
+static_assert(PAK_CATALOGUE_MAX_LENGTH == PackCatalogueMaxLength, "one catalogue limit");
+static_assert(PAK_NAME_CAPACITY == PackDisplayNameCapacity, "one name capacity");
+
+// Nothing changes after pak_open: reading calls on one pak share it freely.
+struct pak {
+  pak_source source;
+  std::vector<pak_entry> entries;
+};
+
+namespace {
+
+// Reads `length` bytes at `offset` of the source into buffer: all of them,
+// or KZXPAK_READ_FAILED (a failing callback, or a pack shorter than its size).
+kzxpak_reason ReadExactly(const pak_source& source, uint64_t offset, uint8_t* buffer, size_t length) {
+  // Nothing to read may come with no buffer at all, which memcpy must not see.
+  if (length == 0) return KZXPAK_OK;
+  if (source.bytes != nullptr) {
+    std::memcpy(buffer, static_cast<const uint8_t*>(source.bytes) + offset, length);
+    return KZXPAK_OK;
+  }
+  while (length > 0) {
+    size_t got = 0;
+    if (source.read(source.read_context, offset, buffer, length, &got) != 0) return KZXPAK_READ_FAILED;
+    // Nothing, or more than asked, is no progress a loop can trust.
+    if (got == 0 || got > length) return KZXPAK_READ_FAILED;
+    offset += got;
+    buffer += got;
+    length -= got;
+  }
+  return KZXPAK_OK;
+}
+
+// The catalogue's bytes: in place for a pack in memory, else read into
+// `held`. Only as much is read as the first bytes say the catalogue takes.
+kzxpak_reason CatalogueBytes(const pak_source& source, std::vector<uint8_t>* held,
+                             const uint8_t** catalogue, size_t* length) {
+  const size_t available =
+      static_cast<size_t>(source.size < PackCatalogueMaxLength ? source.size : PackCatalogueMaxLength);
+  if (available < PackProbeLength) return KZXPAK_PAK_NOT_PAK;
+  if (source.bytes != nullptr) {
+    *catalogue = static_cast<const uint8_t*>(source.bytes);
+    *length = available;
+    return KZXPAK_OK;
+  }
+  uint8_t probe[PackProbeLength];
+  kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
+  if (reason != KZXPAK_OK) return reason;
+  size_t wanted = PackProbeLength;
+  switch (PackLayoutOf(probe)) {
+    case PackLayout1:
+      wanted = PackRecordsOffset1 + PackRecordSize1 * LoadU16LE(probe + PackCountOffset1);
+      break;
+    case PackLayout2:
+      wanted = PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) *
+                                          LoadU16LE(probe + PackCountOffset2);
+      break;
+    default:
+      return KZXPAK_PAK_NOT_PAK;
+  }
+  if (wanted < PackProbeLength) wanted = PackProbeLength;
+  if (wanted > available) wanted = available;
+  try {
+    held->resize(wanted);
+  } catch (const std::bad_alloc&) {
+    return KZXPAK_NO_MEMORY;
+  }
+  std::memcpy(held->data(), probe, PackProbeLength);
+  reason = ReadExactly(source, PackProbeLength, held->data() + PackProbeLength,
+                       wanted - PackProbeLength);
+  if (reason != KZXPAK_OK) return reason;
+  *catalogue = held->data();
+  *length = wanted;
+  return KZXPAK_OK;
+}
+
+// The entries of the catalogue at p, `length` bytes of it there, in
+// catalogue order. Names and sizes are reported as stored; whether an
+// entry's data can be read is asked when it is read.
+kzxpak_reason ListEntries(const uint8_t* p, size_t length, std::vector<pak_entry>* entries) {
+  const int32_t layout = PackLayoutOf(p);
+  uint32_t n = 0;
+  size_t recordsEnd = 0;
+  if (layout == PackLayout1) {
+    n = LoadU16LE(p + PackCountOffset1);
+    recordsEnd = PackRecordsOffset1 + PackRecordSize1 * n;
+  } else if (layout == PackLayout2) {
+    n = LoadU16LE(p + PackCountOffset2);
+    recordsEnd = PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * n;
+  } else {
+    return KZXPAK_PAK_NOT_PAK;
+  }
+  // The last record only closes the catalogue: a catalogue of fewer than
+  // two lists nothing, and nothing is a pack without entries.
+  if (n < 2) return KZXPAK_PAK_NO_ENTRIES;
+  if (recordsEnd > length) return KZXPAK_PAK_CATALOGUE_CUT;
+  try {
+    entries->resize(n - 1);
+  } catch (const std::bad_alloc&) {
+    return KZXPAK_NO_MEMORY;
+  }
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    pak_entry& entry = (*entries)[i];
+    entry.layout = layout;
+    const uint8_t* nameField;
+    if (layout == PackLayout1) {
+      const uint8_t* record = p + PackRecordsOffset1 + PackRecordSize1 * i;
+      nameField = record;
+      entry.record_position = static_cast<uint32_t>(PackRecordsOffset1 + PackRecordSize1 * i);
+      entry.data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
+      // Offsets that do not ascend give the 32-bit difference, as stored.
+      entry.size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
+                   LoadU32LE(record + PackDataOffsetInRecord1);
+    } else {
+      const uint8_t* location = p + PackLocationsOffset2 + PackLocationRecordSize2 * i;
+      nameField = p + PackLocationsOffset2 + PackLocationRecordSize2 * n + PackNameRecordSize2 * i;
+      entry.record_position = static_cast<uint32_t>(PackLocationsOffset2 + PackLocationRecordSize2 * i);
+      entry.data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
+      entry.size = LoadU32LE(nameField + PackSizeInNameRecord2);
+    }
+    FormatPackName(nameField, entry.name);
+  }
+  return KZXPAK_OK;
+}
+
+// The catalogue's end: entry data before it would be the catalogue's bytes.
+uint64_t CatalogueEnd(const pak& pack) {
+  const uint64_t n = pack.entries.size() + 1;
+  return pack.entries[0].layout == PackLayout1
+             ? PackRecordsOffset1 + PackRecordSize1 * n
+             : PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * n;
+}
+
+// Whether entry `index` can be read: the same answer for every reading call.
+kzxpak_reason CheckEntry(const pak* pack, uint32_t index, const pak_entry** entry) {
+  if (pack == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (index >= pack->entries.size()) return KZXPAK_BAD_ARGUMENT;
+  const pak_entry& e = pack->entries[index];
+  // Layout-1 offsets and all sizes are signed 32-bit numbers: one that is
+  // negative so taken places the entry nowhere in the pack.
+  const bool negativeOffset = e.layout == PackLayout1 && e.data_offset > INT32_MAX;
+  if (negativeOffset || e.size > INT32_MAX || e.data_offset < CatalogueEnd(*pack)) {
+    return KZXPAK_PAK_BAD_OFFSETS;
+  }
+  if (e.data_offset + e.size > pack->source.size) return KZXPAK_PAK_DATA_OUTSIDE;
+  *entry = &e;
+  return KZXPAK_OK;
+}
+
+int FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+bool NamesMatch(const char* a, const char* b, bool ignoreCase) {
+  for (;; ++a, ++b) {
+    const int x = ignoreCase ? FoldCase(static_cast<unsigned char>(*a)) : static_cast<unsigned char>(*a);
+    const int y = ignoreCase ? FoldCase(static_cast<unsigned char>(*b)) : static_cast<unsigned char>(*b);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t pak_probe(const void* bytes, size_t length) {
+  if (bytes == nullptr || length < PAK_PROBE_LENGTH) return 0;
+  return PackLayoutOf(static_cast<const uint8_t*>(bytes));
+}
+
+kzxpak_reason pak_open(const pak_source* source, pak** opened) {
+  if (opened != nullptr) *opened = nullptr;
+  if (source == nullptr || opened == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (source->bytes == nullptr && source->read == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (source->bytes != nullptr && source->read != nullptr) return KZXPAK_BAD_ARGUMENT;
+  if (source->size > PackLargestSize) return KZXPAK_PAK_TOO_LARGE;
+
+  pak* pack = new (std::nothrow) pak;
+  if (pack == nullptr) return KZXPAK_NO_MEMORY;
+  pack->source = *source;
+  std::vector<uint8_t> held;
+  const uint8_t* catalogue = nullptr;
+  size_t length = 0;
+  kzxpak_reason reason = CatalogueBytes(*source, &held, &catalogue, &length);
+  if (reason == KZXPAK_OK) reason = ListEntries(catalogue, length, &pack->entries);
+  if (reason != KZXPAK_OK) {
+    delete pack;
+    return reason;
+  }
+  *opened = pack;
+  return KZXPAK_OK;
+}
+
+void pak_close(pak* pack) { delete pack; }
+
+uint32_t pak_entry_count(const pak* pack) {
+  return pack != nullptr ? static_cast<uint32_t>(pack->entries.size()) : 0;
+}
+
+kzxpak_reason pak_entry_at(const pak* pack, uint32_t index, pak_entry* entry) {
+  if (pack == nullptr || entry == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (index >= pack->entries.size()) return KZXPAK_BAD_ARGUMENT;
+  *entry = pack->entries[index];
+  return KZXPAK_OK;
+}
+
+kzxpak_reason pak_find(const pak* pack, const char* name, int32_t match, pak_entry* entry,
+                       uint32_t* index) {
+  if (pack == nullptr || name == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (match != PAK_MATCH_CASE && match != PAK_IGNORE_CASE) return KZXPAK_BAD_ARGUMENT;
+  for (size_t i = 0; i < pack->entries.size(); ++i) {
+    if (!NamesMatch(name, pack->entries[i].name, match == PAK_IGNORE_CASE)) continue;
+    if (entry != nullptr) *entry = pack->entries[i];
+    if (index != nullptr) *index = static_cast<uint32_t>(i);
+    return KZXPAK_OK;
+  }
+  return KZXPAK_PAK_NOT_FOUND;
+}
+
+kzxpak_reason pak_find_position(const pak* pack, uint32_t position, pak_entry* entry,
+                                uint32_t* index) {
+  if (pack == nullptr) return KZXPAK_NULL_ARGUMENT;
+  const bool first = pack->entries[0].layout == PackLayout1;
+  const uint32_t records = static_cast<uint32_t>(first ? PackRecordsOffset1 : PackLocationsOffset2);
+  const uint32_t stride = static_cast<uint32_t>(first ? PackRecordSize1 : PackLocationRecordSize2);
+  // The closing record, a place between records or outside them is none.
+  if (position < records || (position - records) % stride != 0) return KZXPAK_PAK_NOT_A_RECORD;
+  const uint32_t i = (position - records) / stride;
+  if (i >= pack->entries.size()) return KZXPAK_PAK_NOT_A_RECORD;
+  if (entry != nullptr) *entry = pack->entries[i];
+  if (index != nullptr) *index = i;
+  return KZXPAK_OK;
+}
+
+kzxpak_reason pak_read(const pak* pack, uint32_t index, uint64_t offset, void* buffer,
+                       size_t length, size_t* got) {
+  if (got != nullptr) *got = 0;
+  if (pack == nullptr || got == nullptr || (buffer == nullptr && length > 0)) {
+    return KZXPAK_NULL_ARGUMENT;
+  }
+  const pak_entry* entry = nullptr;
+  const kzxpak_reason reason = CheckEntry(pack, index, &entry);
+  if (reason != KZXPAK_OK) return reason;
+  if (offset > entry->size) return KZXPAK_BAD_ARGUMENT;
+  const uint64_t left = entry->size - offset;
+  const size_t n = left < length ? static_cast<size_t>(left) : length;
+  const kzxpak_reason read =
+      ReadExactly(pack->source, entry->data_offset + offset, static_cast<uint8_t*>(buffer), n);
+  if (read != KZXPAK_OK) return read;
+  *got = n;
+  return KZXPAK_OK;
+}
+
+kzxpak_reason pak_entry_bytes(const pak* pack, uint32_t index, const uint8_t** bytes) {
+  if (pack == nullptr || bytes == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (pack->source.bytes == nullptr) return KZXPAK_BAD_ARGUMENT;
+  const pak_entry* entry = nullptr;
+  const kzxpak_reason reason = CheckEntry(pack, index, &entry);
+  if (reason != KZXPAK_OK) return reason;
+  *bytes = static_cast<const uint8_t*>(pack->source.bytes) + entry->data_offset;
+  return KZXPAK_OK;
+}
+
+}  // extern "C"
