@@ -11,7 +11,8 @@
 //   {type: "progress", fraction}                      while a picture decodes
 //   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
 //   {type: "pack", entries}                           as `tessel list --json` gives them,
-//                                                     each with picture: whether Show can open it
+//                                                     each with offset, where its data starts,
+//                                                     and picture: whether Show can open it
 //   {type: "place", name, offset, size}
 //   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
@@ -167,24 +168,20 @@ function readPackHead(module, fileId, file) {
   return packHead;
 }
 
-// Where the entry at position lies: {name, offset, size}, or {error}.
-function findEntry(module, head, file, position) {
-  return takeJson(module, module._WebPlaceEntry(head.pointer, head.length, file.size, position));
-}
-
 function placeEntry(module, fileId, file, position) {
-  const place = findEntry(module, readPackHead(module, fileId, file), file, position);
+  const head = readPackHead(module, fileId, file);
+  const place = takeJson(module, module._WebPlaceEntry(head.pointer, head.length, file.size, position));
   if (place.error) throw new Refusal(place.error);
   return place;
 }
 
 // The entries, each marked with whether its bytes are a KZX picture, as the
 // "entry" request would find them: the page offers Show for those alone. An
-// entry that cannot be placed is no picture; its download says why. The
-// first bytes of entries in the head are there already; past it they are
-// read in runs, the first bytes of entries near each other in one read, so
-// that a pack of many small entries takes few reads and one of large
-// entries reads little.
+// entry whose data does not lie wholly in the file is no picture; opening
+// or downloading it says why. The first bytes of entries in the head are
+// there already; past it they are read in runs, the first bytes of entries
+// near each other in one read, so that a pack of many small entries takes
+// few reads and one of large entries reads little.
 function markPictures(module, head, file, entries) {
   const probeLength = module._WebProbeLength();
   const pictures = new Array(entries.length).fill(false);
@@ -192,14 +189,13 @@ function markPictures(module, head, file, entries) {
   const allocations = new Allocations(module);
   try {
     const header = allocations.take(probeLength, "an entry's first bytes");
-    entries.forEach((entry, i) => {
-      const place = findEntry(module, head, file, entry.position);
-      if (place.error) return;
-      const end = place.offset + Math.min(place.size, probeLength);
+    entries.forEach(({ offset, size }, i) => {
+      if (offset + size > file.size) return;
+      const end = offset + Math.min(size, probeLength);
       if (end <= head.length) {
-        pictures[i] = recogniseBytes(module, header, head.pointer + place.offset, end - place.offset) === KindPicture;
+        pictures[i] = recogniseBytes(module, header, head.pointer + offset, end - offset) === KindPicture;
       } else {
-        later.push({ i, start: place.offset, end });
+        later.push({ i, start: offset, end });
       }
     });
     later.sort((a, b) => a.start - b.start);
