@@ -109,8 +109,13 @@ function chooseFiles(page, files) {
   });
 }
 
+// A screenshot of the whole page. The list's rows are drawn only as they
+// come into view, and a whole-page capture does not bring them in: for it
+// they are all drawn.
 async function screenshot(page, name) {
+  const style = await page.addStyleTag({ content: "#entries tbody tr { content-visibility: visible !important; }" });
   await page.screenshot({ path: path.join(screenshots, `${name}.png`), fullPage: true });
+  await style.evaluate((element) => element.remove());
 }
 
 // Clicks a control in the list once it is in the middle of the window: at
