@@ -393,7 +393,9 @@ function moveInList(event) {
   const row = event.target.closest("tr");
   const at = rows.indexOf(row);
   if (at < 0 || rows.length === 0) return;
-  const page = Math.max(1, Math.floor($("entries-frame").clientHeight / row.offsetHeight) - 1);
+  // A page is what the list shows at once: its own pane, or the window.
+  const shown = Math.min($("entries-frame").clientHeight, window.innerHeight);
+  const page = Math.max(1, Math.floor(shown / row.offsetHeight) - 1);
   const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: rows.length - 1,
                PageDown: at + page, PageUp: at - page }[event.key];
   if (to === undefined) return;

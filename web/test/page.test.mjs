@@ -744,8 +744,9 @@ describe("accessibility", () => {
                        names.flatMap((name) => [`Show ${name}`, `Download ${name}`]));
       for (const heading of tree.filter((node) => node.role === "heading")) assert.notEqual(heading.name, "");
 
-      // Tab enters the list at its first row; the arrow keys, Home and End
-      // move through it; Enter shows the entry and puts focus on it.
+      // Tab enters the list at its first row; the arrow keys, Home, End and
+      // the page keys move through it; Enter shows the entry and puts focus
+      // on it.
       const focused = () => page.evaluate(() => document.activeElement.closest("tr")?.querySelector(".entry-name")
         ?.textContent ?? document.activeElement.id);
       await page.focus("#entries th[data-sort=position] button");
@@ -753,7 +754,7 @@ describe("accessibility", () => {
       const keys = [
         [[], "checker.kzx"], [["ArrowDown", "ArrowDown"], "palette.kzx"], [["End"], "chelsea.kzx"],
         [["ArrowDown"], "chelsea.kzx"], [["Home"], "checker.kzx"], [["ArrowUp"], "checker.kzx"],
-        [["ArrowDown"], "foo3x5.kzx"],
+        [["PageDown"], "chelsea.kzx"], [["PageUp"], "checker.kzx"], [["ArrowDown"], "foo3x5.kzx"],
       ];
       for (const [pressed, expected] of keys) {
         for (const key of pressed) await page.keyboard.press(key);
