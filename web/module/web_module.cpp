@@ -205,8 +205,10 @@ kzxpak_reason OpenHead(PackHead* head, double fileSize, pak** opened) {
 
 // The entries of the pack whose first headLength bytes are at head (all of
 // it, or at least its first WebPackHeadLength bytes): {"entries": [{"name",
-// "size", "position", "method"}, ...]} in catalogue order, the fields of
-// `tessel list --json`; or {"error": ...}.
+// "size", "position", "method", "offset"}, ...]} in catalogue order, the
+// fields of `tessel list --json` and where the entry's data starts, so that
+// the page can look at every entry's first bytes without placing each; or
+// {"error": ...}.
 WEB_EXPORT char* WebListPack(const uint8_t* head, uint32_t headLength) {
   PackHead held = {head, headLength};
   pak* pack = nullptr;
@@ -217,9 +219,10 @@ WEB_EXPORT char* WebListPack(const uint8_t* head, uint32_t headLength) {
     pak_entry entry;
     pak_entry_at(pack, i, &entry);
     if (!entries.empty()) entries += ", ";
-    entries += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s}",
+    entries += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s, \"offset\": %.0f}",
                       JsonString(entry.name).c_str(), entry.size, entry.record_position,
-                      JsonString(kPackMethodNames[entry.layout]).c_str());
+                      JsonString(kPackMethodNames[entry.layout]).c_str(),
+                      static_cast<double>(entry.data_offset));
   }
   pak_close(pack);
   return HandOver("{\"entries\": [" + entries + "]}");

@@ -117,17 +117,44 @@ function progressOf(name) {
   };
 }
 
-function showMessage(text) {
+// A message from the worker, split into its reason in plain words and the
+// code that a report needs: the format library's name of the reason after
+// the words ("... (KZXPAK_PAK_NO_ENTRIES)"), or a result code before them
+// ("ResultBadData (3): ..."). Messages of the page's own have no code.
+function splitReason(message) {
+  const after = /^(.+) \((KZXPAK_\w+)\)$/s.exec(message);
+  if (after) return { reason: after[1], code: after[2] };
+  const before = /^(Result\w+ \(-?\d+\)): (.+)$/s.exec(message);
+  if (before) return { reason: before[2], code: before[1] };
+  return { reason: message, code: "" };
+}
+
+// title names what the message is about; message says what is wrong.
+function showMessage(title, message) {
+  const { reason, code } = splitReason(message);
   $("progress-panel").hidden = true;
   $("picture").hidden = true;
-  $("message").textContent = text;
+  $("message-reason").textContent = `${title}: ${reason}`;
+  $("message-code").textContent = code;
+  $("message-code-line").hidden = code === "";
   $("message").hidden = false;
   setState("error");
 }
 
+// Numbers as the page writes them ("25,942"). One formatter for all: making
+// one for each number costs more than the rest of a row.
+const numberFormat = new Intl.NumberFormat("en");
+const count = (number) => numberFormat.format(number);
+
 let zoomToFit = true;
 let pngName = "";
 
+// Fit shrinks a large picture smoothly; at 1:1 and when enlarging a small
+// picture every pixel stays a sharp square, as the file has it. A browser
+// shrinking a canvas by a large factor samples it and aliases, so a shrunk
+// picture is drawn into a canvas of its own, halving in steps (each an even
+// blend of four pixels) and blending only the last step. #canvas keeps the
+// picture's own pixels, for 1:1 and for saving.
 function applyZoom() {
   const canvas = $("canvas");
   if (canvas.width === 0 || canvas.height === 0) return;
@@ -136,12 +163,64 @@ function applyZoom() {
   $("canvas-frame").classList.toggle("actual", !zoomToFit);
   let scale = 1;
   if (zoomToFit) {
+    // The height left under the picture's heading once it is scrolled to
+    // the top of the window, or of its own pane where it has one.
     const frame = $("canvas-frame");
-    const roomHeight = Math.max(160, window.innerHeight - frame.getBoundingClientRect().top - 24);
+    const ownPane = getComputedStyle($("viewer")).overflowY !== "visible";
+    const top = frame.getBoundingClientRect().top -
+                (ownPane ? 0 : $("picture").getBoundingClientRect().top);
+    const roomHeight = Math.max(160, window.innerHeight - top - 16);
     scale = Math.min(frame.clientWidth / canvas.width, roomHeight / canvas.height);
   }
-  canvas.style.width = `${canvas.width * scale}px`;
-  canvas.style.height = `${canvas.height * scale}px`;
+  const width = canvas.width * scale;
+  const height = canvas.height * scale;
+  const screenScale = scale * (window.devicePixelRatio || 1);
+  const shrunk = $("canvas-shrunk");
+  const shrinking = screenScale < 1;
+  if (shrinking) {
+    drawShrunk(canvas, shrunk, Math.max(1, Math.round(canvas.width * screenScale)),
+               Math.max(1, Math.round(canvas.height * screenScale)));
+  } else {
+    shrunk.width = shrunk.height = 0;
+  }
+  const shown = shrinking ? shrunk : canvas;
+  const focused = document.activeElement === canvas || document.activeElement === shrunk;
+  canvas.hidden = shrinking;
+  shrunk.hidden = !shrinking;
+  shown.style.width = `${width}px`;
+  shown.style.height = `${height}px`;
+  canvas.style.imageRendering = scale < 1 ? "auto" : "pixelated";
+  if (focused) shown.focus({ preventScroll: true });
+}
+
+function drawShrunk(source, target, width, height) {
+  let from = source;
+  while (from.width >= 2 * width && from.height >= 2 * height) {
+    const half = new OffscreenCanvas(Math.ceil(from.width / 2), Math.ceil(from.height / 2));
+    const context = half.getContext("2d");
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = "low";  // exactly half: plain bilinear is the box average
+    context.drawImage(from, 0, 0, half.width, half.height);
+    from = half;
+  }
+  target.width = width;
+  target.height = height;
+  const context = target.getContext("2d");
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = "high";
+  context.drawImage(from, 0, 0, width, height);
+}
+
+// Zoom is laid out again once a burst of resizing settles into a frame.
+let zoomFrame = 0;
+function applyZoomSoon() {
+  cancelAnimationFrame(zoomFrame);
+  zoomFrame = requestAnimationFrame(applyZoom);
+}
+
+// The picture shown, as it is in view: its own canvas, or its shrunk copy.
+function shownCanvas() {
+  return $("canvas").hidden ? $("canvas-shrunk") : $("canvas");
 }
 
 // title names the picture; its PNG is saved under fileName's base name.
@@ -156,21 +235,27 @@ function showPicture(title, fileName, answer) {
     context.putImageData(new ImageData(new Uint8ClampedArray(answer.rgba), width, height), 0, 0);
   } catch {
     canvas.width = canvas.height = 0;
-    showMessage(`${title}: ${width} × ${height} pixels is more than this browser can show on a canvas`);
+    showMessage(title, `${width} × ${height} pixels is more than this browser can show on a canvas`);
     return;
   }
   pngName = `${fileName.replace(/\.[^.]*$/, "") || "picture"}.png`;
   $("picture-title").textContent = title;
-  const colours = facts.colours === 1 ? "1 palette colour" : `${facts.colours.toLocaleString("en")} palette colours`;
-  $("picture-facts").textContent =
-    `${width.toLocaleString("en")} × ${height.toLocaleString("en")} pixels · ${facts.encoding} encoding · ${colours}`;
+  const size = `${count(width)} × ${count(height)} pixels`;
+  canvas.setAttribute("aria-label", `${title}, ${size}`);
+  $("canvas-shrunk").setAttribute("aria-label", `${title}, ${size}`);
+  const colours = facts.colours === 1 ? "1 palette colour" : `${count(facts.colours)} palette colours`;
+  $("picture-facts").textContent = `${size} · ${facts.encoding} encoding · ${colours}`;
   $("progress-panel").hidden = true;
   $("message").hidden = true;
   $("picture").hidden = false;
   setState("picture");
   applyZoom();
+  $("picture").scrollIntoView({ block: "start" });
+  shownCanvas().focus({ preventScroll: true });
 }
 
+// Offers the blob to the browser to save as name. The blob should be of the
+// generic binary type: for a type of text the browser adds an extension.
 function download(blob, name) {
   const url = URL.createObjectURL(blob);
   const link = document.createElement("a");
@@ -186,43 +271,221 @@ function savePng() {
   const name = pngName;
   $("canvas").toBlob((blob) => {
     if (blob) download(blob, name);
-    else showMessage(`${name}: the picture could not be made into a PNG`);
+    else showMessage(name, "the picture could not be made into a PNG");
   }, "image/png");
 }
 
-function showPack(opened, entries) {
-  $("pack-title").textContent =
-    `${opened.file.name}: ${entries.length === 1 ? "1 entry" : `${entries.length.toLocaleString("en")} entries`}`;
-  const rows = entries.map((entry) => {
-    const row = document.createElement("tr");
-    const name = document.createElement("td");
-    name.textContent = entry.name;
-    const size = document.createElement("td");
-    size.className = "number";
-    size.textContent = entry.size.toLocaleString("en");
-    const method = document.createElement("td");
-    method.textContent = entry.method;
-    const actions = document.createElement("td");
-    actions.className = "actions";
-    const show = document.createElement("button");
-    show.type = "button";
-    show.textContent = "Show";
-    show.addEventListener("click", () => openEntry(opened, entry));
-    const save = document.createElement("button");
-    save.type = "button";
-    save.textContent = "Download";
-    save.addEventListener("click", () => downloadEntry(opened, entry));
-    actions.append(show, save);
-    row.append(name, size, method, actions);
-    return row;
+// The names that tessel extract refuses to write, with its words for the
+// rule each breaks, and those a browser would not save as they are (it
+// saves them as "download" or drops their leading and trailing dots).
+const deviceNames = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]|CONIN\$|CONOUT\$) *(\.|$)/i;
+const nameRules = [
+  { test: (name) => name === "", rule: "it is empty" },
+  { test: (name) => /[\x00-\x1f]/.test(name), rule: "it holds a control character" },
+  { test: (name) => /[\\/:]/.test(name),
+    rule: "it holds a backslash, a slash or a colon, which would lead out of the directory" },
+  { test: (name) => /^[. ]+$/.test(name),
+    rule: "it is made of dots and spaces alone, which name a directory, not a file" },
+  { test: (name) => /[<>"|?*\x7f]/.test(name), rule: "it holds a character that Windows refuses in a name" },
+  { test: (name) => deviceNames.test(name),
+    rule: "it is a device name (such as CON, NUL or COM1), which Windows opens as a device in any directory" },
+  { test: (name) => /^[_~-]+$/.test(name), rule: "browsers save a name of only underscores or dashes as \"download\"" },
+  { test: (name) => /^[. ]|[. ]$/.test(name), rule: "browsers drop dots and spaces at either end of a name" },
+];
+
+// The name an entry downloads under: its own, or, where that cannot be a
+// file name, a spare one made as tessel extract makes them for an entry
+// whose name is taken ("NAME~2.EXT", the first number that names no entry
+// of the pack), from what is left of the name once the characters that
+// cannot be in one are replaced by "_". taken: every entry's name, in upper
+// case. {name, rule}: rule is null when the name is the entry's own.
+function downloadName(name, taken) {
+  const broken = nameRules.find((candidate) => candidate.test(name));
+  if (!broken) return { name, rule: null };
+  const cleaned = name.replace(/[\x00-\x1f\x7f\\/:<>"|?*]/g, "_").replace(/^[. ]+|[. ]+$/g, "");
+  const dot = cleaned.lastIndexOf(".");
+  let stem = dot > 0 ? cleaned.slice(0, dot) : cleaned;
+  const extension = dot > 0 ? cleaned.slice(dot) : "";
+  if (/^[_~ -]*$/.test(stem)) stem = "ENTRY";
+  for (let n = 2; ; n++) {
+    const candidate = `${stem}~${n}${extension}`;
+    if (!taken.has(candidate.toUpperCase())) return { name: candidate, rule: broken.rule };
+  }
+}
+
+// The pack shown: its file, its entries in catalogue order (each with the
+// name it downloads under) and their rows, and how they are sorted and
+// filtered.
+let shownPack = null;
+
+// Names sort as a listing of files does: letter case aside, then by it.
+const nameOrder = (a, b) => {
+  const [upperA, upperB] = [a.toUpperCase(), b.toUpperCase()];
+  if (upperA !== upperB) return upperA < upperB ? -1 : 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+};
+const sortOrders = {
+  name: (a, b) => nameOrder(a.name, b.name),
+  size: (a, b) => a.size - b.size,
+  position: (a, b) => a.position - b.position,
+};
+
+function button(label, text, className, action) {
+  const element = document.createElement("button");
+  element.type = "button";
+  element.className = className;
+  element.textContent = text;
+  element.setAttribute("aria-label", label);
+  element.addEventListener("click", action);
+  return element;
+}
+
+function cell(className, ...content) {
+  const element = document.createElement("td");
+  element.setAttribute("role", "cell");
+  element.className = className;
+  element.append(...content);
+  return element;
+}
+
+function entryRow(opened, entry) {
+  const row = document.createElement("tr");
+  row.setAttribute("role", "row");
+  row.tabIndex = -1;
+  const name = document.createElement("span");
+  name.className = "entry-name";
+  name.textContent = entry.name;
+  const nameCell = cell("name", name);
+  if (entry.download.rule) {
+    const note = document.createElement("span");
+    note.className = "renamed";
+    note.textContent = `downloads as ${entry.download.name}`;
+    nameCell.append(note);
+  }
+  const actions = cell("actions");
+  if (entry.picture) {
+    actions.append(button(`Show ${entry.name}`, "Show", "show", () => openEntry(opened, entry)));
+  }
+  const saveLabel = entry.download.rule ? `Download ${entry.name} as ${entry.download.name}` : `Download ${entry.name}`;
+  actions.append(button(saveLabel, "Download", "download", () => downloadEntry(opened, entry)));
+  row.append(nameCell, cell("number size", count(entry.size)),
+             cell("number position", count(entry.position)), cell("method", entry.method), actions);
+  row.addEventListener("focus", () => setCurrentRow(row));
+  row.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && event.target === row) {
+      event.preventDefault();
+      openEntry(opened, entry);
+    }
   });
-  $("entries").tBodies[0].replaceChildren(...rows);
+  return row;
+}
+
+// One row at a time is in the page's tab order: Tab enters the list there,
+// and the arrow keys move from it.
+function setCurrentRow(row) {
+  if (shownPack.current) shownPack.current.tabIndex = -1;
+  row.tabIndex = 0;
+  shownPack.current = row;
+}
+
+function moveInList(event) {
+  const rows = [...$("entries").tBodies[0].rows].filter((row) => !row.hidden && row !== shownPack.emptyRow);
+  const row = event.target.closest("tr");
+  const at = rows.indexOf(row);
+  if (at < 0 || rows.length === 0) return;
+  // A page is what the list shows at once: its own pane, or the window.
+  const shown = Math.min($("entries-frame").clientHeight, window.innerHeight);
+  const page = Math.max(1, Math.floor(shown / row.offsetHeight) - 1);
+  const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: rows.length - 1,
+               PageDown: at + page, PageUp: at - page }[event.key];
+  if (to === undefined) return;
+  event.preventDefault();
+  const target = rows[Math.max(0, Math.min(rows.length - 1, to))];
+  setCurrentRow(target);
+  target.focus();
+}
+
+// Puts the rows in the order chosen, then filters them. Sorting moves the
+// rows; filtering only hides them, which costs the browser far less.
+function sortRows() {
+  const { entries, rows, sort, descending, emptyRow } = shownPack;
+  const order = sortOrders[sort];
+  shownPack.sorted = [...entries].sort((a, b) => (descending ? -1 : 1) * (order(a, b) || a.position - b.position));
+  $("entries").tBodies[0].replaceChildren(...shownPack.sorted.map((entry) => rows.get(entry)), emptyRow);
+  for (const header of $("entries").tHead.querySelectorAll("th[data-sort]")) {
+    header.setAttribute("aria-sort", header.dataset.sort !== sort ? "none" : descending ? "descending" : "ascending");
+  }
+  filterRows();
+}
+
+// Hides the rows whose names do not hold the filter's text; the first row
+// left becomes the one Tab enters.
+function filterRows() {
+  const { entries, sorted, rows, emptyRow } = shownPack;
+  const typed = $("filter").value.trim();
+  const wanted = typed.toLowerCase();
+  let first = null;
+  let shown = 0;
+  for (const entry of sorted) {
+    const row = rows.get(entry);
+    row.hidden = !entry.name.toLowerCase().includes(wanted);
+    if (!row.hidden) {
+      shown++;
+      first ??= row;
+    }
+  }
+  emptyRow.hidden = shown > 0 || entries.length === 0;
+  emptyRow.cells[0].textContent = `No entry's name contains “${typed}”.`;
+  const all = entries.length === 1 ? "1 entry" : `${count(entries.length)} entries`;
+  $("filter-count").textContent = wanted === "" ? all : `${count(shown)} of ${all}`;
+  if (first) setCurrentRow(first);
+}
+
+// The row that says the filter leaves nothing.
+function emptyListRow() {
+  const row = document.createElement("tr");
+  row.setAttribute("role", "row");
+  row.className = "empty";
+  const only = cell("none");
+  only.colSpan = 5;
+  row.append(only);
+  return row;
+}
+
+function showPack(opened, entries) {
+  const taken = new Set(entries.map((entry) => entry.name.toUpperCase()));
+  const listed = entries.map((entry) => {
+    const download = downloadName(entry.name, taken);
+    if (download.rule) taken.add(download.name.toUpperCase());
+    return { ...entry, download };
+  });
+  shownPack = { opened, entries: listed, rows: new Map(), sort: "position", descending: false,
+                emptyRow: emptyListRow(), sorted: [], current: null };
+  for (const entry of listed) shownPack.rows.set(entry, entryRow(opened, entry));
+  $("pack-title").textContent = opened.file.name;
+  $("filter").value = "";
+  $("notice").hidden = true;
+  sortRows();
   $("progress-panel").hidden = true;
   $("message").hidden = true;
   $("picture").hidden = true;
   $("pack").hidden = false;
-  if (entries.length === 0) showMessage(`${opened.file.name}: the pack holds no entries`);
+  $("drop-zone").classList.add("with-pack");
+  if (entries.length === 0) showMessage(opened.file.name, "the pack holds no entries");
   else setState("pack");
+}
+
+function hidePack() {
+  shownPack = null;
+  $("pack").hidden = true;
+  $("drop-zone").classList.remove("with-pack");
+}
+
+function sortBy(key) {
+  if (!shownPack) return;
+  shownPack.descending = shownPack.sort === key && !shownPack.descending;
+  shownPack.sort = key;
+  sortRows();
 }
 
 // title names what was opened in messages; fileName is its own name.
@@ -230,7 +493,7 @@ function showAnswer(title, fileName, answer) {
   if (answer.type === "abandoned") return;
   if (answer.type === "picture") showPicture(title, fileName, answer);
   else if (answer.type === "pack") showPack(answer.opened, answer.entries);
-  else showMessage(`${title}: ${answer.message}`);
+  else showMessage(title, answer.message);
 }
 
 async function openEntry(opened, entry) {
@@ -244,9 +507,13 @@ async function openEntry(opened, entry) {
 async function downloadEntry(opened, entry) {
   const answer = await ask({ request: "place", fileId: opened.id, file: opened.file, position: entry.position });
   if (answer.type === "place") {
-    download(opened.file.slice(answer.offset, answer.offset + answer.size), answer.name);
+    download(opened.file.slice(answer.offset, answer.offset + answer.size, "application/octet-stream"),
+             entry.download.name);
+    $("notice").hidden = !entry.download.rule;
+    $("notice").textContent = entry.download.rule
+      ? `“${entry.name}” was saved as “${entry.download.name}”: ${entry.download.rule}.` : "";
   } else if (answer.type === "error") {
-    showMessage(`${entry.name} in ${opened.file.name}: ${answer.message}`);
+    showMessage(`${entry.name} in ${opened.file.name}`, answer.message);
   }
 }
 
@@ -258,7 +525,7 @@ async function openFile(opened) {
     button.setAttribute("aria-current", String(button.dataset.id === String(opened.id)));
   }
   $("hint").hidden = true;
-  $("pack").hidden = true;
+  hidePack();
   showBusy(`Opening ${opened.file.name}…`);
   const answer = await ask({ request: "open", fileId: opened.id, file: opened.file },
                            { shows: true, onProgress: progressOf(opened.file.name) });
@@ -310,4 +577,9 @@ $("zoom-actual").addEventListener("click", () => {
   applyZoom();
 });
 $("save-png").addEventListener("click", savePng);
-window.addEventListener("resize", applyZoom);
+$("filter").addEventListener("input", () => shownPack && filterRows());
+for (const header of $("entries").tHead.querySelectorAll("th[data-sort] button")) {
+  header.addEventListener("click", () => sortBy(header.parentElement.dataset.sort));
+}
+$("entries").tBodies[0].addEventListener("keydown", moveInList);
+window.addEventListener("resize", applyZoomSoon);

@@ -10,7 +10,9 @@
 // Answers:
 //   {type: "progress", fraction}                      while a picture decodes
 //   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
-//   {type: "pack", entries}                           as `tessel list --json` gives them
+//   {type: "pack", entries}                           as `tessel list --json` gives them,
+//                                                     each with offset, where its data starts,
+//                                                     and picture: whether Show can open it
 //   {type: "place", name, offset, size}
 //   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
@@ -21,6 +23,8 @@ const KindPicture = 1;
 const KindPack = 2;
 // Bytes copied into the module's memory at a time while a file is read.
 const ReadPiece = 16 * 1024 * 1024;
+// Bytes read at most at once for the first bytes of several entries.
+const ProbeRun = 1024 * 1024;
 // Bytes of RGBA made at a time for the page.
 const RgbaBand = 4 * 1024 * 1024;
 
@@ -91,8 +95,17 @@ function readInto(module, blob, start, end, pointer) {
   }
 }
 
-// What the bytes start to end of the blob are, by their first bytes,
-// zero-padded as a viewer hands them to a plug-in.
+// What `length` bytes at pointer in the module's memory are, by their first
+// bytes, zero-padded as a viewer hands them to a plug-in, in the probe
+// buffer at header.
+function recogniseBytes(module, header, pointer, length) {
+  const probeLength = module._WebProbeLength();
+  module.HEAPU8.fill(0, header, header + probeLength);
+  module.HEAPU8.copyWithin(header, pointer, pointer + Math.min(length, probeLength));
+  return module._WebRecognise(header);
+}
+
+// What the bytes start to end of the blob are, as recogniseBytes tells.
 function recognise(module, allocations, blob, start, end) {
   const probeLength = module._WebProbeLength();
   const header = allocations.take(probeLength, "the file's first bytes");
@@ -162,6 +175,49 @@ function placeEntry(module, fileId, file, position) {
   return place;
 }
 
+// The entries, each marked with whether its bytes are a KZX picture, as the
+// "entry" request would find them: the page offers Show for those alone. An
+// entry whose data does not lie wholly in the file is no picture; opening
+// or downloading it says why. The first bytes of entries in the head are
+// there already; past it they are read in runs, the first bytes of entries
+// near each other in one read, so that a pack of many small entries takes
+// few reads and one of large entries reads little.
+function markPictures(module, head, file, entries) {
+  const probeLength = module._WebProbeLength();
+  const pictures = new Array(entries.length).fill(false);
+  const later = [];  // {i, start, end}: first bytes past the head, by start
+  const allocations = new Allocations(module);
+  try {
+    const header = allocations.take(probeLength, "an entry's first bytes");
+    entries.forEach(({ offset, size }, i) => {
+      if (offset + size > file.size) return;
+      const end = offset + Math.min(size, probeLength);
+      if (end <= head.length) {
+        pictures[i] = recogniseBytes(module, header, head.pointer + offset, end - offset) === KindPicture;
+      } else {
+        later.push({ i, start: offset, end });
+      }
+    });
+    later.sort((a, b) => a.start - b.start);
+    const run = { start: 0, end: 0, pointer: allocations.take(ProbeRun, "the first bytes of entries") };
+    for (let k = 0; k < later.length; k++) {
+      const { i, start, end } = later[k];
+      if (end > run.end) {
+        run.start = start;
+        run.end = end;
+        for (let next = k + 1; next < later.length && later[next].end - start <= ProbeRun; next++) {
+          run.end = Math.max(run.end, later[next].end);
+        }
+        readInto(module, file, run.start, run.end, run.pointer);
+      }
+      pictures[i] = recogniseBytes(module, header, run.pointer + (start - run.start), end - start) === KindPicture;
+    }
+  } finally {
+    allocations.freeAll();
+  }
+  return entries.map((entry, i) => ({ ...entry, picture: pictures[i] }));
+}
+
 function answer(module, message) {
   const allocations = new Allocations(module);
   try {
@@ -176,7 +232,7 @@ function answer(module, message) {
           const head = readPackHead(module, fileId, file);
           const listing = takeJson(module, module._WebListPack(head.pointer, head.length));
           if (listing.error) throw new Refusal(listing.error);
-          return { type: "pack", entries: listing.entries };
+          return { type: "pack", entries: markPictures(module, head, file, listing.entries) };
         }
         throw new Refusal("not a KZX picture or a PAK pack");
       }

@@ -176,3 +176,28 @@ export async function catchDownloads(browser, folder) {
     return { name, bytes: fs.readFileSync(file), file };
   };
 }
+
+// A pack of the first catalogue layout holding entries [{name, bytes}]: a
+// record count, 16-byte records (an 11-byte name field, space-padded 8+3
+// with the dot left out, a zero, the data's offset) and a closing record,
+// then the data. Made here, not by tessel pack, so that entries can have
+// names no file can have, such as "." and "..". Recognition needs at least
+// three entries, the first three not empty.
+export function makePack(entries) {
+  const count = entries.length + 1;
+  const catalogue = Buffer.alloc(2 + 16 * count, 0x20);
+  catalogue.writeUInt16LE(count, 0);
+  let offset = catalogue.length;
+  const records = [...entries, { name: "", bytes: null }];
+  records.forEach((entry, i) => {
+    const at = 2 + 16 * i;
+    const dot = entry.name.lastIndexOf(".");
+    const split = dot > 0 && dot < entry.name.length - 1;
+    catalogue.write((split ? entry.name.slice(0, dot) : entry.name).padEnd(8), at, "latin1");
+    catalogue.write(split ? entry.name.slice(dot + 1).padEnd(3) : "   ", at + 8, "latin1");
+    catalogue[at + 11] = 0;
+    catalogue.writeInt32LE(offset, at + 12);
+    offset += entry.bytes?.length ?? 0;
+  });
+  return Buffer.concat([catalogue, ...entries.map((entry) => entry.bytes)]);
+}
