@@ -77,13 +77,18 @@ int32_t TestPackHeader(const uint8_t* header);
 // pack (a layout-2 count of 0 included).
 int32_t PackEntryCount(const uint8_t* p, const InputBounds& bounds);
 
-// Called once per listed entry, in catalogue order. position is the offset of
-// the entry's catalogue record from the catalogue start. A nonzero result ends
-// the walk and is returned by EnumeratePack.
-typedef ResultCode (*PackVisitor)(int32_t layout, uint32_t position, const uint8_t* nameField,
-                                  uint32_t size, void* context);
+// A visitor's answer after each entry: go on to the next, or end the walk.
+// A visitor that stops for a reason of its own (a match, a failure) keeps
+// that reason itself: the walk only reports on the catalogue.
+enum class PackWalk : int32_t { Continue, Stop };
 
-// Walks the entries of the catalogue at p. ResultBadData when it is not a pack
+// Called once per listed entry, in catalogue order. position is the offset of
+// the entry's catalogue record from the catalogue start.
+typedef PackWalk (*PackVisitor)(int32_t layout, uint32_t position, const uint8_t* nameField,
+                                uint32_t size, void* context);
+
+// Walks the entries of the catalogue at p: ResultOk when every entry was
+// visited or the visitor ended the walk, ResultBadData when it is not a pack
 // or its records cannot be read.
 ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisitor visitor,
                          void* context);

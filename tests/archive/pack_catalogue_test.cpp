@@ -156,16 +156,13 @@ struct Visits {
   size_t stopAt = SIZE_MAX;
 };
 
-// A visitor's own answer, which no step gives.
-constexpr ResultCode kStopAnswer = static_cast<ResultCode>(42);
-
-ResultCode Record(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                  void* context) {
+PackWalk Record(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
+                void* context) {
   Visits* visits = static_cast<Visits*>(context);
   char name[PackDisplayNameCapacity];
   FormatPackName(nameField, name);
   visits->seen.push_back({layout, position, name, size});
-  return visits->seen.size() == visits->stopAt ? kStopAnswer : ResultOk;
+  return visits->seen.size() == visits->stopAt ? PackWalk::Stop : PackWalk::Continue;
 }
 
 TEST(EnumeratePack, VisitsEveryEntryInOrder) {
@@ -205,11 +202,11 @@ TEST(EnumeratePack, ReportsStoredValuesUnchecked) {
   EXPECT_EQ(visits.seen[1].size, 7u);
 }
 
-TEST(EnumeratePack, StopsAtTheVisitorsAnswer) {
+TEST(EnumeratePack, AVisitorThatStopsEndsTheWalkWithoutAFailure) {
   const std::vector<uint8_t> pack = MakePack1(FiveEntries());
   Visits visits;
   visits.stopAt = 2;
-  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), kStopAnswer);
+  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), ResultOk);
   EXPECT_EQ(visits.seen.size(), 2u);
 }
 

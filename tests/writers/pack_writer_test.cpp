@@ -52,7 +52,7 @@ std::vector<Listed> ReadBack(const std::vector<uint8_t>& pack, int layout) {
       [](int32_t, uint32_t position, const uint8_t*, uint32_t size, void* context) {
         static_cast<Walk*>(context)->positions.push_back(position);
         static_cast<Walk*>(context)->sizes.push_back(size);
-        return ResultOk;
+        return PackWalk::Continue;
       },
       &walk);
   EXPECT_EQ(listed, ResultOk);

@@ -186,8 +186,8 @@ WEB_EXPORT void WebFreePicture(WebPicture* picture) { delete picture; }
 
 namespace {
 
-ResultCode AddEntryJson(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                        void* context) {
+PackWalk AddEntryJson(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
+                      void* context) {
   std::string& json = *static_cast<std::string*>(context);
   char name[PackDisplayNameCapacity];
   FormatPackName(nameField, name);
@@ -195,7 +195,7 @@ ResultCode AddEntryJson(int32_t layout, uint32_t position, const uint8_t* nameFi
   json += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s}",
                  JsonString(name).c_str(), size, position,
                  JsonString(kPackMethodNames[layout]).c_str());
-  return ResultOk;
+  return PackWalk::Continue;
 }
 
 }  // namespace
