@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kMemory = 1;
+constexpr uint32_t kMemory = HostFlag(InputKindMemory);
 constexpr size_t kRecord = sizeof(ArchiveEntryInfo);
 
 // A lister driven by its input: byte 0 is the count to reserve (0xFF: no
@@ -208,7 +208,7 @@ TEST_F(BromvaleListing, ListsBothLayoutsFromMemoryAndFromFiles) {
           source == 0 ? List(path.c_str(), 128, 0)
           : source == 1 ? List(reinterpret_cast<LPCSTR>(memory.data()), -5, kMemory)
                         // Bits outside the input kind change nothing.
-                        : List(path.c_str(), 128, 0x10000 | 0x80 | 0x100);
+                        : List(path.c_str(), 128, 0x10000 | FlagIgnoreCase | OutputFlag(OutputKindMemory));
       ASSERT_EQ(listed.size(), entries.size());
       for (size_t i = 0; i < listed.size(); ++i) {
         ExpectRecord(listed[i], layout, i, names[i], static_cast<uint32_t>(entries[i].data.size()));
@@ -268,10 +268,10 @@ TEST_F(BromvaleListing, FindsTheFirstEntryOfAName) {
     } cases[] = {
         {"README.TXT", 0, ResultOk, 0},
         {"readme.txt", 0, ResultNoMatch, 3},
-        {"readme.txt", 0x80, ResultOk, 0},
-        {"README", 0x80, ResultNoMatch, 3},
+        {"readme.txt", FlagIgnoreCase, ResultOk, 0},
+        {"README", FlagIgnoreCase, ResultNoMatch, 3},
         {"A B X.Y", 0, ResultOk, 2},
-        {"makefile", 0x80, ResultOk, 1},
+        {"makefile", FlagIgnoreCase, ResultOk, 1},
         {"", 0, ResultNoMatch, 3},
     };
     for (const auto& c : cases) {

@@ -85,10 +85,10 @@ bool WriteLargePack(const std::string& path) {
 const char* const kDamagedPictures[] = {"cut-bitstream.kzx", "cut-chunked.kzx", "no-magic.kzx"};
 const char* const kDamagedPacks[] = {"cut-catalogue.PAK", "cut-data.PAK"};
 
-constexpr uint32_t kFileInput = InputKindFile;
-constexpr uint32_t kMemoryInput = InputKindMemory;
-constexpr uint32_t kToDirectory = OutputKindDirectory << 8;
-constexpr uint32_t kToMemory = OutputKindMemory << 8;
+constexpr uint32_t kFileInput = HostFlag(InputKindFile);
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
+constexpr uint32_t kToDirectory = OutputFlag(OutputKindDirectory);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 
 std::string FilesystemPath(std::string servicePath) {
 #ifndef _WIN32
@@ -328,8 +328,8 @@ class HostCases {
   // IsSupported from a 2 KiB header buffer, as viewers hand it, and from a
   // file handle.
   void Probe(const Input& in, CaseRecord* r) {
-    std::string header(in.data(), std::min<size_t>(in.size(), 2048));
-    header.resize(2048, '\0');
+    std::string header(in.data(), std::min<size_t>(in.size(), ProbeBufferLength));
+    header.resize(ProbeBufferLength, '\0');
     for (auto [library, isSupported] :
          {std::pair{"Bromvale", e_.bromvaleSupports}, std::pair{"Pelko", e_.pelkoSupports}}) {
       const int32_t fromBuffer = CallExport("IsSupported", isSupported, in.path.c_str(),
