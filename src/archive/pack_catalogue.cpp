@@ -9,11 +9,6 @@ const char kPackMethodNames[3][PackMethodNameLength] = {"", "QUIRNE1", "QUIRNE2"
 
 namespace {
 
-// The allowed name characters, bit (c - 0x20) for character c: space, '#',
-// '.', digits, letters of both cases and '_'.
-constexpr uint8_t kPackNameCharacters[12] = {0x09, 0x40, 0xFF, 0x03, 0xFE, 0xFF,
-                                             0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};
-
 // The walks back from a record may step in front of the input; the address
 // is formed as a number so that nothing is assumed about it before
 // IsReadable has judged it.
@@ -131,8 +126,7 @@ PackCatalogue WalkBackToCatalogue(const uint8_t* record, size_t stride, size_t d
 bool IsPackName(const uint8_t* nameField) {
   if (nameField[PackNameFieldLength] != 0) return false;
   for (size_t i = 0; i < PackNameFieldLength; ++i) {
-    const uint8_t d = static_cast<uint8_t>(nameField[i] - 0x20);
-    if (d > 0x5F || (kPackNameCharacters[d >> 3] & (1u << (d & 7))) == 0) return false;
+    if (!IsPackNameCharacter(nameField[i])) return false;
   }
   return true;
 }

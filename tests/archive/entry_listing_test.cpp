@@ -323,7 +323,7 @@ TEST_F(BromvaleListing, IsSupportedLooksAtTheFirstBytesOnly) {
   const std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
   GuardedBuffer memory1(pack1);
   GuardedBuffer memory2(pack2);
-  GuardedBuffer short1(pack1.data(), 65);
+  GuardedBuffer short1(pack1.data(), PackProbeLength - 1);
   EXPECT_EQ(isSupported_(nullptr, reinterpret_cast<UINT_PTR>(memory1.data())), 1);
   EXPECT_EQ(isSupported_("x.txt", reinterpret_cast<UINT_PTR>(memory2.data())), 2);
   EXPECT_EQ(isSupported_("x.pak", reinterpret_cast<UINT_PTR>(short1.data())), 0);

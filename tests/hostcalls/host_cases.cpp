@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "archive/pack_layout.h"
 #include "export_call.h"
 #include "host/plugin_api.h"
 #include "support/guarded_buffer.h"
@@ -49,7 +50,7 @@ const char* const kLargePack = "LARGE.PAK";
 constexpr uint32_t kLargePackSize = 0x7FFFFFFF;
 // More than one copy piece, the last one ending in a part step.
 constexpr uint32_t kLargeTailSize = 9 * (1u << 20) + 452;
-constexpr uint32_t kLargeTailPosition = 2 + 16 * 2;  // the third record
+constexpr uint32_t kLargeTailPosition = PackRecordOffset1(2);  // the third record
 
 // The catalogue and first entry of the large pack: HEAD.BIN (100 bytes),
 // HOLE.BIN, TAIL.BIN, and the closing record.
