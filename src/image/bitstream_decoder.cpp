@@ -3,7 +3,9 @@
 
 #include "image/bitstream_decoder_forms.h"
 
-ResultCode DecodeBitStream(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
-                           int32_t height, ProgressCallback progress, intptr_t userData) {
+// Unprotected like the form it takes in (see DecodeBitStreamAs).
+__attribute__((no_stack_protector)) ResultCode DecodeBitStream(
+    const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width, int32_t height,
+    ProgressCallback progress, intptr_t userData) {
   return DecodeBitStreamAs<RegisterWord>(data, dataLength, work, width, height, progress, userData);
 }

@@ -448,9 +448,13 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
 
 }  // namespace bitstream_detail
 
+// Not stack-protected: the canary cost the bit stream 3 % of GetPicture's
+// speed (pelko_bench, geometric means), and this frame holds nothing that the
+// data indexes, only the distance table, written at fixed places, and scalars.
 template <typename Buffer>
-ResultCode DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
-                             int32_t height, ProgressCallback progress, intptr_t userData) {
+__attribute__((no_stack_protector)) ResultCode DecodeBitStreamAs(
+    const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width, int32_t height,
+    ProgressCallback progress, intptr_t userData) {
   using namespace bitstream_detail;
   if (dataLength < 0 || width < 0 || height < 0) return ResultBadData;
   if (dataLength == 0) return ResultOk;
