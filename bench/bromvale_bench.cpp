@@ -32,6 +32,7 @@
 
 #include <unistd.h>
 
+#include "archive/pack_layout.h"
 #include "bench_arguments.h"
 #include "host/plugin_api.h"
 #include "writers/pack_writer.h"
@@ -39,6 +40,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Entries are extracted into memory, from the pack file.
+constexpr uint32_t kToMemory = HostFlag(InputKindFile, OutputKindMemory);
 
 struct Options {
   bool quick = false;
@@ -154,7 +158,7 @@ int main(int argc, char** argv) {
   const double toMemory = Median(runs, [&] {
     HLOCAL block = nullptr;
     extracted = extracted && bromvale.getFile(packName.c_str(), position,
-                                              reinterpret_cast<LPSTR>(&block), 0x100, nullptr,
+                                              reinterpret_cast<LPSTR>(&block), kToMemory, nullptr,
                                               0) == ResultOk;
     LocalFree(block);
   });
@@ -235,8 +239,9 @@ int main(int argc, char** argv) {
     });
     auto extract = [&](size_t entry) {
       HLOCAL block = nullptr;
-      listed = listed && bromvale.getFile(listName.c_str(), static_cast<intptr_t>(2 + 16 * entry),
-                                          reinterpret_cast<LPSTR>(&block), 0x100, nullptr,
+      listed = listed && bromvale.getFile(listName.c_str(),
+                                          static_cast<intptr_t>(PackRecordOffset1(entry)),
+                                          reinterpret_cast<LPSTR>(&block), kToMemory, nullptr,
                                           0) == ResultOk;
       LocalFree(block);
     };

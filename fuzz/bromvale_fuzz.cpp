@@ -27,8 +27,8 @@ ResultCode WINAPI GetFile(LPCSTR source, intptr_t offsetOrSize, LPSTR destinatio
 
 namespace {
 
-constexpr uint32_t kMemoryInput = 1;
-constexpr uint32_t kToMemory = 0x100;
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 // Enough records to reach every path of the extraction; more only repeat it.
 constexpr size_t kMaxExtractions = 64;
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeBlock(block);
 
         ArchiveEntryInfo found;
-        GetFileInfo(source, 0, records[i].fileName, kMemoryInput | 0x80, &found);
+        GetFileInfo(source, 0, records[i].fileName, kMemoryInput | FlagIgnoreCase, &found);
       }
     }
     LocalUnlock(list);

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr uint32_t kMemoryInput = 1;
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
 constexpr uint32_t kWidest = 64;
 constexpr size_t kColourTableOffset = BitmapHeaderSize;
 constexpr uint8_t kChunkedEscapeIndex = ChunkEscape;

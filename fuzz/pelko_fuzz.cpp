@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kMemoryInput = 1;
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
 
 // Pictures up to this many pixels are decoded; larger ones only repeat the
 // same paths at a cost in memory and time that the fuzzer cannot afford.

@@ -10,7 +10,7 @@
 
 namespace {
 
-const PluginInfoTable kBromvaleInfo = {"00AM", "Bromvale - Tessel extract library ver0.01", "*.PAK",
+const PluginInfoTable kBromvaleInfo = {ArchivePluginKind, "Bromvale - Tessel extract library ver0.01", "*.PAK",
                                        "PAK"};
 
 }  // namespace

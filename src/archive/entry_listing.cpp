@@ -26,14 +26,14 @@ struct ListRun {
 
 ResultCode RunList(const InputView& input, void* context) {
   const ListRun* run = static_cast<const ListRun*>(context);
-  EntryCollector collector;
-  ResultCode result = BeginList(&collector);
-  if (result == ResultOk) result = run->lister(input, &collector);
+  EntryList list;
+  ResultCode result = list.Open();
+  if (result == ResultOk) result = run->lister(input, &list);
   // The list goes to the host only when the file stayed whole while it was read.
-  if (result == ResultOk && !ReleaseInput(input)) result = ResultReadError;
-  result = EndList(&collector, result);
-  *run->entryListOut = result == ResultOk ? collector.block : nullptr;
-  return result;
+  if (result == ResultOk && list.failure() == ResultOk && !ReleaseInput(input)) {
+    result = ResultReadError;
+  }
+  return list.Close(result, run->entryListOut);
 }
 
 struct FindRun {
@@ -45,133 +45,116 @@ struct FindRun {
 
 ResultCode RunFind(const InputView& input, void* context) {
   const FindRun* run = static_cast<const FindRun*>(context);
-  EntryCollector collector;
-  BeginFind(&collector, run->entryInfo, run->entryName, run->ignoreCase);
-  const ResultCode result = run->lister(input, &collector);
+  EntryFinder finder(run->entryInfo, run->entryName, run->ignoreCase);
+  const ResultCode result = run->lister(input, &finder);
   if (!ReleaseInput(input)) {
     // Whatever the walk put into the record came from a file cut short.
     std::memset(run->entryInfo, 0, sizeof *run->entryInfo);
     return ResultReadError;
   }
-  if (result == ResultOk) return ResultNoMatch;
-  if (result == CommitFound) return ResultOk;
-  return result;
+  if (result != ResultOk) return result;
+  return finder.found() ? ResultOk : ResultNoMatch;
 }
 
 }  // namespace
 
-ResultCode BeginList(EntryCollector* collector) {
-  *collector = EntryCollector{};
-  collector->mode = CollectorList;
-  collector->capacity = 1;
-  collector->count = 0;
-  collector->block = LocalAlloc(EntryListAllocFlags, 2 * kRecordSize);
-  if (collector->block == nullptr) return ResultNoMemory;
-  collector->records = static_cast<ArchiveEntryInfo*>(LocalLock(collector->block));
-  if (collector->records == nullptr) {
+EntryList::~EntryList() {
+  KeptLastError reason;
+  if (records_ != nullptr) LocalUnlock(block_);
+  if (block_ != nullptr) LocalFree(block_);
+}
+
+ResultCode EntryList::Open() {
+  capacity_ = 1;
+  count_ = 0;
+  block_ = LocalAlloc(EntryListAllocFlags, 2 * kRecordSize);
+  if (block_ == nullptr) return ResultNoMemory;
+  records_ = static_cast<ArchiveEntryInfo*>(LocalLock(block_));
+  if (records_ == nullptr) {
     KeptLastError reason;
-    LocalFree(collector->block);
-    collector->block = nullptr;
+    LocalFree(block_);
+    block_ = nullptr;
     return ResultMemoryError;
   }
   return ResultOk;
 }
 
-ResultCode BeginFind(EntryCollector* collector, ArchiveEntryInfo* target, LPCSTR wantedName,
-                     bool ignoreCase) {
-  *collector = EntryCollector{};
-  collector->mode = CollectorFind;
-  collector->target = target;
-  collector->wantedName = wantedName;
-  collector->ignoreCase = ignoreCase;
+bool EntryList::Reserve(int32_t n) {
+  if (failure_ != ResultOk) return false;
+  if (n < 0 || block_ == nullptr) {
+    failure_ = ResultInternalError;
+    return false;
+  }
+  if (n <= capacity_) return true;
+  failure_ = Grow(n);
+  return failure_ == ResultOk;
+}
+
+ArchiveEntryInfo* EntryList::Record() {
+  // A list whose growth failed is no longer locked: nothing may be filled.
+  if (failure_ != ResultOk || records_ == nullptr) return nullptr;
+  return records_ + count_;
+}
+
+bool EntryList::Commit() {
+  if (failure_ != ResultOk) return false;
+  if (records_ == nullptr) {
+    failure_ = ResultInternalError;
+    return false;
+  }
+  ++count_;
+  // The list is grown before the terminating byte is written, so that even
+  // a lister that committed more than it reserved stays inside the block.
+  if (count_ >= capacity_) {
+    failure_ = Grow(count_ + 1);
+    if (failure_ != ResultOk) return false;
+  }
+  records_[count_].method[0] = '\0';
+  return true;
+}
+
+ResultCode EntryList::Grow(int32_t n) {
+  // Room for n entries and the terminating record, computed wide: a count
+  // whose block would not fit the address space is refused, never wrapped.
+  const uint64_t bytes = (static_cast<uint64_t>(n) + 1) * kRecordSize;
+  if (bytes > SIZE_MAX) return ResultNoMemory;
+  if (records_ != nullptr) LocalUnlock(block_);
+  records_ = nullptr;
+  const HLOCAL grown = LocalReAlloc(block_, static_cast<SIZE_T>(bytes), EntryListAllocFlags);
+  if (grown == nullptr) return ResultNoMemory;
+  block_ = grown;
+  records_ = static_cast<ArchiveEntryInfo*>(LocalLock(grown));
+  if (records_ == nullptr) return ResultMemoryError;
+  capacity_ = n;
   return ResultOk;
 }
 
-ResultCode CurrentRecord(EntryCollector* collector, ArchiveEntryInfo** record) {
-  switch (collector->mode) {
-    case CollectorList:
-      // A list whose growth failed is no longer locked: nothing may be filled.
-      if (collector->records == nullptr) return ResultInternalError;
-      *record = collector->records + collector->count;
-      return ResultOk;
-    case CollectorFind:
-      *record = collector->target;
-      return ResultOk;
-    default:
-      return ResultInternalError;
-  }
-}
-
-ResultCode CommitRecord(EntryCollector* collector) {
-  switch (collector->mode) {
-    case CollectorList: {
-      if (collector->records == nullptr) return ResultInternalError;
-      ++collector->count;
-      // The list is grown before the terminating byte is written, so that even
-      // a lister that committed more than it reserved stays inside the block.
-      if (collector->count >= collector->capacity) {
-        const ResultCode result = ReserveRecords(collector, collector->count + 1);
-        if (result != ResultOk) return result;
-      }
-      collector->records[collector->count].method[0] = '\0';
-      return ResultOk;
-    }
-    case CollectorFind: {
-      if (collector->wantedName == nullptr) return ResultOk;
-      char joined[sizeof(ArchiveEntryInfo::path) + sizeof(ArchiveEntryInfo::fileName) + 1];
-      JoinedName(*collector->target, joined);
-      const int order = collector->ignoreCase ? lstrcmpiA(collector->wantedName, joined)
-                                              : lstrcmpA(collector->wantedName, joined);
-      return order == 0 ? CommitFound : ResultOk;
-    }
-    default:
-      return ResultInternalError;
-  }
-}
-
-ResultCode ReserveRecords(EntryCollector* collector, int32_t n) {
-  switch (collector->mode) {
-    case CollectorList: {
-      if (n < 0 || collector->block == nullptr) return ResultInternalError;
-      // Room for n entries and the terminating record, computed wide: a count
-      // whose block would not fit the address space is refused, never wrapped.
-      const uint64_t bytes = (static_cast<uint64_t>(n) + 1) * kRecordSize;
-      if (bytes > SIZE_MAX) return ResultNoMemory;
-      if (collector->records != nullptr) LocalUnlock(collector->block);
-      collector->records = nullptr;
-      const HLOCAL grown =
-          LocalReAlloc(collector->block, static_cast<SIZE_T>(bytes), EntryListAllocFlags);
-      if (grown == nullptr) return ResultNoMemory;
-      collector->block = grown;
-      collector->records = static_cast<ArchiveEntryInfo*>(LocalLock(grown));
-      if (collector->records == nullptr) return ResultMemoryError;
-      if (n == 0) {
-        collector->count = 0;
-      } else if (n <= collector->count) {
-        collector->count = n - 1;
-      }
-      collector->capacity = n;
-      return ResultOk;
-    }
-    case CollectorFind:
-      return ResultOk;
-    default:
-      return ResultInternalError;
-  }
-}
-
-ResultCode EndList(EntryCollector* collector, ResultCode result) {
-  // A walk that found nothing is bad data; one that failed keeps its own
-  // reason (a list that could not be allocated is no fault of the file).
-  if (result == ResultOk && collector->count == 0) result = ResultBadData;
+ResultCode EntryList::Close(ResultCode walkResult, HLOCAL* blockOut) {
+  // The list's own failure ended the walk, so it comes first; a walk that
+  // found nothing is bad data, and one that failed keeps its own reason (a
+  // list that could not be allocated is no fault of the file).
+  ResultCode result = failure_ != ResultOk ? failure_ : walkResult;
+  if (result == ResultOk && count_ == 0) result = ResultBadData;
   KeptLastError reason;
-  if (collector->records != nullptr) LocalUnlock(collector->block);
-  collector->records = nullptr;
-  if (result != ResultOk && collector->block != nullptr) {
-    LocalFree(collector->block);
-    collector->block = nullptr;
+  if (records_ != nullptr) LocalUnlock(block_);
+  records_ = nullptr;
+  if (result != ResultOk && block_ != nullptr) {
+    LocalFree(block_);
+    block_ = nullptr;
   }
+  *blockOut = block_;
+  block_ = nullptr;
   return result;
+}
+
+bool EntryFinder::Commit() {
+  if (wantedName_ == nullptr) return true;
+  char joined[sizeof(ArchiveEntryInfo::path) + sizeof(ArchiveEntryInfo::fileName) + 1];
+  JoinedName(*target_, joined);
+  const int order =
+      ignoreCase_ ? lstrcmpiA(wantedName_, joined) : lstrcmpA(wantedName_, joined);
+  found_ = order == 0;
+  return !found_;
 }
 
 ResultCode ListArchiveEntries(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,

@@ -1,6 +1,7 @@
-// The listing frame of GetArchiveInfo and GetFileInfo, and the EntryCollector
-// that a format's lister writes its entries into. Nothing here knows a format:
-// the lister walks the bytes and fills one ArchiveEntryInfo per entry.
+// The listing frame of GetArchiveInfo and GetFileInfo, and the two sinks that
+// a format's lister writes its entries into: the list that GetArchiveInfo
+// hands over, and the search of GetFileInfo. Nothing here knows a format: the
+// lister walks the bytes and fills one ArchiveEntryInfo per entry.
 #pragma once
 
 #include <cstdint>
@@ -9,55 +10,91 @@
 #include "frame/host_interface.h"
 #include "frame/input_source.h"
 
-enum CollectorMode : int32_t { CollectorList = 1, CollectorFind = 2 };
-
-// CommitRecord's answer in find mode when the record just filled is the one
-// wanted. Nonzero, so it stops the lister's walk as a failure would, but a
-// value that no step and no export answers, so that no failure can pass for
-// the match; FindArchiveEntry turns it into ResultOk, and the host never
-// sees it.
-constexpr ResultCode CommitFound = static_cast<ResultCode>(0x100);
-
 // The movable block of an entry list: LMEM_MOVEABLE | LMEM_ZEROINIT.
 constexpr UINT EntryListAllocFlags = LMEM_MOVEABLE | LMEM_ZEROINIT;
 
-// One per export call. List mode appends each committed record to a movable
-// block that always has room for capacity + 1 records, so the record being
-// filled and the terminating record after it both lie in the block. Find mode
-// writes every candidate straight into the host's record and compares names.
-struct EntryCollector {
-  int32_t mode = 0;
+// Where a lister puts its entries, one record at a time. A sink that wants
+// no more records, because it found what it looked for or could not grow,
+// says so by answering false; the lister then ends its walk with ResultOk,
+// and the sink itself knows why it stopped.
+class EntrySink {
+ public:
+  // Room for n entries at once, before a walk that knows its count.
+  virtual bool Reserve(int32_t n) = 0;
+  // The record the lister fills next; null when the sink takes no more.
+  virtual ArchiveEntryInfo* Record() = 0;
+  // Accepts the filled record; false ends the walk.
+  virtual bool Commit() = 0;
 
-  // List mode.
-  int32_t capacity = 0;               // entry records the block has room for
-  int32_t count = 0;                  // records committed so far
-  HLOCAL block = nullptr;             // the EntryInfoList
-  ArchiveEntryInfo* records = nullptr;  // the block, while it is locked
-
-  // Find mode.
-  ArchiveEntryInfo* target = nullptr;  // the host's record
-  LPCSTR wantedName = nullptr;
-  bool ignoreCase = false;
+ protected:
+  ~EntrySink() = default;
 };
 
-ResultCode BeginList(EntryCollector* collector);
-ResultCode BeginFind(EntryCollector* collector, ArchiveEntryInfo* target, LPCSTR wantedName,
-                     bool ignoreCase);
-// The record the lister fills next.
-ResultCode CurrentRecord(EntryCollector* collector, ArchiveEntryInfo** record);
-// Accepts the filled record: ResultOk to go on, CommitFound when find mode
-// has its match, or the failure of growing the list.
-ResultCode CommitRecord(EntryCollector* collector);
-// Sizes the list for n entries at once, before a walk that knows its count.
-ResultCode ReserveRecords(EntryCollector* collector, int32_t n);
-// Unlocks the list and gives the final result: a walk that succeeded but
-// committed nothing is ResultBadData, a failure stays what it was, and on
-// any failure the block is freed.
-ResultCode EndList(EntryCollector* collector, ResultCode result);
+// The list of GetArchiveInfo: a movable block that always has room for the
+// committed records + 1, so that the record being filled and the
+// terminating record after it both lie in the block. The list owns its block
+// until Close hands it over, and frees it otherwise.
+class EntryList final : public EntrySink {
+ public:
+  EntryList() = default;
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  ~EntryList();
 
-// A format's walk over the input, one CurrentRecord / CommitRecord per entry,
-// stopping at the first nonzero result and returning it.
-typedef ResultCode (*EntryLister)(const InputView& input, EntryCollector* collector);
+  // Allocates and locks the block for one record and the terminator.
+  ResultCode Open();
+  bool Reserve(int32_t n) override;
+  ArchiveEntryInfo* Record() override;
+  bool Commit() override;
+
+  int32_t count() const { return count_; }
+  // Why the list stopped taking records (the block could not grow, or a
+  // lister asked for an impossible size), or ResultOk.
+  ResultCode failure() const { return failure_; }
+
+  // Unlocks the block and gives the final result of a walk that answered
+  // walkResult: the list's own failure first, then the walk's, and a walk
+  // that succeeded but committed nothing is ResultBadData. On ResultOk the
+  // block goes to *blockOut, otherwise it is freed and *blockOut is null.
+  ResultCode Close(ResultCode walkResult, HLOCAL* blockOut);
+
+ private:
+  ResultCode Grow(int32_t n);
+
+  int32_t capacity_ = 0;                 // entry records the block has room for
+  int32_t count_ = 0;                    // records committed so far
+  HLOCAL block_ = nullptr;               // the EntryInfoList
+  ArchiveEntryInfo* records_ = nullptr;  // the block, while it is locked
+  ResultCode failure_ = ResultOk;
+};
+
+// The search of GetFileInfo: every candidate is written straight into the
+// host's record, and the walk ends at the first whose whole name (directory
+// part and name) equals the wanted one, without regard to case where asked.
+// A null name matches nothing.
+class EntryFinder final : public EntrySink {
+ public:
+  EntryFinder(ArchiveEntryInfo* target, LPCSTR wantedName, bool ignoreCase)
+      : target_(target), wantedName_(wantedName), ignoreCase_(ignoreCase) {}
+
+  bool Reserve(int32_t) override { return true; }
+  ArchiveEntryInfo* Record() override { return target_; }
+  bool Commit() override;
+
+  bool found() const { return found_; }
+
+ private:
+  ArchiveEntryInfo* target_;
+  LPCSTR wantedName_;
+  bool ignoreCase_;
+  bool found_ = false;
+};
+
+// A format's walk over the input, one Record / Commit per entry, ending early
+// when the sink answers false. Its result is the format's: ResultOk for a
+// walk that went through or was ended by the sink, or why the input is not
+// one to list.
+typedef ResultCode (*EntryLister)(const InputView& input, EntrySink* sink);
 
 // GetArchiveInfo: every entry into an EntryInfoList whose handle the host
 // receives at entryListOut (0 after any failure, unless it is not writable).

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The longest directory that a temporary file's name still fits after: the
-// separator, the name and the zero byte take 14 of the MAX_PATH characters.
-constexpr size_t kTempDirectoryLimit = MAX_PATH - 14;
 // Temporary names: the prefix, this many hex digits and ".TMP", 12
 // characters. Random digits, so that nobody can take the names in advance;
 // a name taken all the same is passed over for another.
@@ -252,7 +249,7 @@ class TemporaryFile {
 
   // Creates an empty file of a new name in the directory.
   bool Create(LPCSTR directory) {
-    if (std::strlen(directory) > kTempDirectoryLimit) return false;
+    if (std::strlen(directory) > LongestExtractionDirectory) return false;
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
       char name[sizeof ExtractionTempPrefix + kTempNameDigits + 4];
       std::snprintf(name, sizeof name, "%s%05X.TMP", ExtractionTempPrefix,
@@ -313,7 +310,7 @@ ResultCode WriteToDirectory(const InputView& input, EntrySource* source, LPCSTR 
   // length leaves no empty folder behind.
   char targetPath[ExtractionPathBufferSize];
   const size_t destinationLength = std::strlen(destination);
-  if (destinationLength > kTempDirectoryLimit) return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);
+  if (destinationLength > LongestExtractionDirectory) return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);
   std::memcpy(targetPath, destination, destinationLength + 1);
   if (!AppendFileName(targetPath, displayName, static_cast<int32_t>(sizeof targetPath))) {
     return RefuseOutput(ERROR_FILENAME_EXCED_RANGE);

@@ -135,10 +135,10 @@ ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisito
         // Offsets that do not ascend give the 32-bit difference, as stored.
         const uint32_t size = LoadU32LE(r + PackRecordSize1 + PackDataOffsetInRecord1) -
                               LoadU32LE(r + PackDataOffsetInRecord1);
-        const ResultCode result = visitor(
+        const PackWalk step = visitor(
             PackLayout1, static_cast<uint32_t>(PackRecordsOffset1 + PackRecordSize1 * i), r, size,
             context);
-        if (result != ResultOk) return result;
+        if (step == PackWalk::Stop) return ResultOk;
       }
       return ResultOk;
     }
@@ -153,11 +153,11 @@ ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisito
       const uint8_t* names = locations + PackLocationRecordSize2 * n;
       for (uint32_t i = 0; i + 1 < n; ++i) {
         const uint8_t* r = names + PackNameRecordSize2 * i;
-        const ResultCode result =
+        const PackWalk step =
             visitor(PackLayout2,
                     static_cast<uint32_t>(PackLocationsOffset2 + PackLocationRecordSize2 * i), r,
                     LoadU32LE(r + PackSizeInNameRecord2), context);
-        if (result != ResultOk) return result;
+        if (step == PackWalk::Stop) return ResultOk;
       }
       return ResultOk;
     }

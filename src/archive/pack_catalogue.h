@@ -1,5 +1,5 @@
-// The pack format: a catalogue of fixed-size records with space-padded 8+3
-// names, in one of two layouts, followed by the entries' stored data.
+// Reading packs (their layout is in pack_layout.h): recognition, the
+// catalogue walk and where each entry's data lies.
 //
 // This code sees bytes and their bounds only. Every range it reads is first
 // passed to IsReadable with the bounds of the input it was handed, so a pack
@@ -7,56 +7,13 @@
 // memory only where the platform says it can be read.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/pak_format.h"
+#include "archive/pack_layout.h"
 #include "frame/host_interface.h"
 #include "frame/input_source.h"
-
-enum PackLayout : int32_t { PackLayoutNone = 0, PackLayout1 = 1, PackLayout2 = 2 };
-
-// Layout 1: a 16-bit count, then 16-byte records of name field and data offset.
-constexpr size_t PackRecordSize1 = 16;
-constexpr size_t PackCountOffset1 = 0;
-constexpr size_t PackRecordsOffset1 = 2;
-constexpr size_t PackDataOffsetInRecord1 = 12;
-// A count below this is not layout 1: recognition looks at four records.
-constexpr uint16_t PackMinimumCount1 = 4;
-
-// Layout 2: a marker and a 16-bit count, then 8-byte location records, then
-// 16-byte name records with each entry's size.
-constexpr uint16_t PackLayout2Marker = 0x4000;
-constexpr size_t PackCountOffset2 = 2;
-constexpr size_t PackLocationsOffset2 = 4;
-constexpr size_t PackLocationRecordSize2 = 8;
-constexpr size_t PackDataOffsetInLocation2 = 4;
-constexpr size_t PackNameRecordSize2 = 16;
-constexpr size_t PackSizeInNameRecord2 = 12;
-
-// The name field: 8 base characters and 3 of extension, space padded, then a
-// byte that must be zero for the name test.
-constexpr size_t PackBaseLength = 8;
-constexpr size_t PackExtensionLength = 3;
-constexpr size_t PackNameFieldLength = PackBaseLength + PackExtensionLength;
-// The longest display name, "BASENAME.EXT", and its zero byte.
-constexpr size_t PackDisplayNameCapacity = 13;
-
-// The most bytes a catalogue takes from its start, with the largest count of
-// either layout: the first this many bytes of a pack are all that listing it
-// and placing its entries read.
-constexpr size_t PackCatalogueMaxLength =
-    std::max(PackRecordsOffset1 + PackRecordSize1 * UINT16_MAX,
-             PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * UINT16_MAX);
-
-// The largest pack, and so the largest entry: readers take entry sizes and
-// layout-1 offsets as signed 32-bit numbers.
-constexpr uint64_t PackLargestSize = INT32_MAX;
-
-// Bytes that recognition examines: the count and the first four records of
-// layout 1, which also cover the layout-2 header.
-constexpr int32_t PackProbeLength = 66;
 
 // The method name stored in every listed record, indexed by PackLayout.
 constexpr size_t PackMethodNameLength = 8;
@@ -74,13 +31,18 @@ int32_t TestPackHeader(const uint8_t* header);
 // pack (a layout-2 count of 0 included).
 int32_t PackEntryCount(const uint8_t* p, const InputBounds& bounds);
 
-// Called once per listed entry, in catalogue order. position is the offset of
-// the entry's catalogue record from the catalogue start. A nonzero result ends
-// the walk and is returned by EnumeratePack.
-typedef ResultCode (*PackVisitor)(int32_t layout, uint32_t position, const uint8_t* nameField,
-                                  uint32_t size, void* context);
+// A visitor's answer after each entry: go on to the next, or end the walk.
+// A visitor that stops for a reason of its own (a match, a failure) keeps
+// that reason itself: the walk only reports on the catalogue.
+enum class PackWalk : int32_t { Continue, Stop };
 
-// Walks the entries of the catalogue at p. ResultBadData when it is not a pack
+// Called once per listed entry, in catalogue order. position is the offset of
+// the entry's catalogue record from the catalogue start.
+typedef PackWalk (*PackVisitor)(int32_t layout, uint32_t position, const uint8_t* nameField,
+                                uint32_t size, void* context);
+
+// Walks the entries of the catalogue at p: ResultOk when every entry was
+// visited or the visitor ended the walk, ResultBadData when it is not a pack
 // or its records cannot be read.
 ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisitor visitor,
                          void* context);

@@ -4,24 +4,22 @@
 
 #include "archive/pack_catalogue.h"
 
-ResultCode ListPack(const InputView& input, EntryCollector* collector) {
+ResultCode ListPack(const InputView& input, EntrySink* sink) {
   const int32_t count = PackEntryCount(input.data, input.bounds);
   if (count < 0) return ResultBadData;
   // One record more than the entries: the last commit then finds room, and
   // the list, which ends with the same two zero records either way, is not
   // copied to grow by one at the very end. A pack without entries reserves
   // none, and its empty list is refused.
-  const ResultCode result = ReserveRecords(collector, count > 0 ? count + 1 : 0);
-  if (result != ResultOk) return result;
-  return EnumeratePack(input.data, input.bounds, FillEntryInfo, collector);
+  if (!sink->Reserve(count > 0 ? count + 1 : 0)) return ResultOk;
+  return EnumeratePack(input.data, input.bounds, FillEntryInfo, sink);
 }
 
-ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                         void* context) {
-  EntryCollector* collector = static_cast<EntryCollector*>(context);
-  ArchiveEntryInfo* record = nullptr;
-  const ResultCode result = CurrentRecord(collector, &record);
-  if (result != ResultOk) return result;
+PackWalk FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
+                       void* context) {
+  EntrySink* sink = static_cast<EntrySink*>(context);
+  ArchiveEntryInfo* record = sink->Record();
+  if (record == nullptr) return PackWalk::Stop;
   // Only the name's own bytes: the rest of fileName keeps what it held.
   FormatPackName(nameField, record->fileName);
   std::memcpy(record->method, kPackMethodNames[layout], sizeof record->method);
@@ -31,7 +29,7 @@ ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameF
   record->timeStamp = 0;
   std::memset(record->path, 0, sizeof record->path);
   record->checksum = 0;
-  return CommitRecord(collector);
+  return sink->Commit() ? PackWalk::Continue : PackWalk::Stop;
 }
 
 FileInputReach PackListingReach() {

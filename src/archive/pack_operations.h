@@ -6,18 +6,19 @@
 
 #include "archive/entry_listing.h"
 #include "archive/extraction.h"
+#include "archive/pack_catalogue.h"
 
 // Progress is reported after every this many bytes of an entry's copy.
 constexpr int32_t PackCopyStep = 1024;
 
 // The lister of both listing exports: reserves room for the catalogue's count,
 // then fills and commits one record per entry.
-ResultCode ListPack(const InputView& input, EntryCollector* collector);
+ResultCode ListPack(const InputView& input, EntrySink* sink);
 
 // The visitor that ListPack hands to the catalogue walk; context is the
-// EntryCollector.
-ResultCode FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                         void* context);
+// EntrySink.
+PackWalk FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
+                       void* context);
 
 // What the listing exports read of a pack file: the catalogue, which lies
 // within PackCatalogueMaxLength bytes of the pack's start. A file larger than

@@ -2,15 +2,10 @@
 
 #include <cstring>
 
-#include "archive/pack_catalogue.h"
+#include "archive/pack_layout.h"
 #include "frame/byte_order.h"
 
 namespace {
-
-// The allowed name characters, bit (c - 0x20) for character c: space, '#',
-// '.', digits, letters of both cases and '_'.
-constexpr uint8_t kPackNameCharacters[12] = {0x09, 0x40, 0xFF, 0x03, 0xFE, 0xFF,
-                                             0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};
 
 bool OffsetsAscend1(const uint8_t* p) {
   int32_t previous = LoadI32LE(p + PackRecordsOffset1 + PackDataOffsetInRecord1);
@@ -35,8 +30,7 @@ bool NamesValid1(const uint8_t* p) {
 bool IsPackName(const uint8_t* nameField) {
   if (nameField[PackNameFieldLength] != 0) return false;
   for (size_t i = 0; i < PackNameFieldLength; ++i) {
-    const uint8_t d = static_cast<uint8_t>(nameField[i] - 0x20);
-    if (d > 0x5F || (kPackNameCharacters[d >> 3] & (1u << (d & 7))) == 0) return false;
+    if (!IsPackNameCharacter(nameField[i])) return false;
   }
   return true;
 }

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/pack_catalogue.h"
+#include "archive/pack_layout.h"
 #include "core/pak_format.h"
 #include "frame/byte_order.h"
 #include "kzxpak.h"

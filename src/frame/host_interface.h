@@ -1,10 +1,12 @@
-// What both plug-ins share with the host: result codes, the flag word and the
-// progress callback. Every export answers through these.
+// What both plug-ins share with the host: result codes and the progress
+// callback, with the contract's facts (the flag word among them). Every
+// export answers through these.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "frame/host_contract.h"
 #include "platform/win32_api.h"
 
 // The result of every data export and every internal step: signed, 32 bits
@@ -25,16 +27,6 @@ enum ResultCode : int32_t {
   ResultTruncatedData = 10,
   ResultNotImplemented = -1,
 };
-
-// The flag word. Only the low 16 bits mean anything; the helpers below read
-// nothing else, so bits 16 to 31 can never change an outcome.
-enum InputKind : uint32_t { InputKindFile = 0, InputKindMemory = 1 };
-enum OutputKind : uint32_t { OutputKindDirectory = 0, OutputKindMemory = 1 };
-constexpr uint32_t FlagIgnoreCase = 0x80;
-
-inline uint32_t InputKindOf(uint32_t flag) { return flag & 0x7; }
-inline uint32_t OutputKindOf(uint32_t flag) { return (flag & 0x700) >> 8; }
-inline bool IgnoresCase(uint32_t flag) { return (flag & FlagIgnoreCase) != 0; }
 
 // The host's callback: (position, total, userData); nonzero asks us to stop.
 // userData is the host's own value, handed back unchanged; it is as wide as a

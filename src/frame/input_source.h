@@ -152,8 +152,6 @@ ResultCode DispatchInput(LPCSTR source, intptr_t offsetOrSize, uint32_t flag,
 // A format test looks at the first bytes of a candidate file.
 typedef int32_t (*FormatTest)(const uint8_t* header);
 
-constexpr int32_t ProbeBufferLength = 2048;
-
 // IsSupported's probe: headerSource is a file handle when its upper 16 bits are
 // zero (probeLength bytes are read from its current position), otherwise the
 // address of the file's first bytes. Answers the test's value, or 0 when the

@@ -452,9 +452,13 @@ StepsEnd DecodeSteps(DecoderState<Buffer>& state, uint8_t* work, size_t size, co
 
 }  // namespace bitstream_detail
 
+// Not stack-protected: the canary cost the bit stream 3 % of GetPicture's
+// speed (pelko_bench, geometric means), and this frame holds nothing that the
+// data indexes, only the distance table, written at fixed places, and scalars.
 template <typename Buffer>
-kzxpak_reason DecodeBitStreamAs(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
-                                int32_t height, kzxpak_progress_fn progress, void* context) {
+__attribute__((no_stack_protector)) kzxpak_reason DecodeBitStreamAs(
+    const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width, int32_t height,
+    kzxpak_progress_fn progress, void* context) {
   using namespace bitstream_detail;
   if (dataLength < 0 || width < 0 || height < 0) return KZXPAK_BAD_ARGUMENT;
   if (dataLength == 0) return KZXPAK_OK;

@@ -28,6 +28,10 @@ constexpr size_t KzxPaletteEntrySize = 3;
 // largest palette and the most extra bytes.
 constexpr size_t KzxFurthestDataStart = KzxHeaderSize + KzxPaletteEntrySize * 0xFFFF + 0xFFFF;
 constexpr int16_t KzxColorDepth = 8;
+// Width and height are 16-bit fields: the largest side a picture can have.
+constexpr uint32_t KzxLargestSide = 0xFFFF;
+// Pixels are 8-bit palette indexes: the most colours a picture can show.
+constexpr size_t KzxColourCount = 256;
 
 // Bit-stream encoding. Stream bits fill each byte from bit 0 up; a field of
 // n bits is read most significant bit first.

@@ -8,7 +8,7 @@
 
 namespace {
 
-const PluginInfoTable kPelkoInfo = {"00IN", "KZX to DIB filter ver0.01", "*.kzx", "KZX"};
+const PluginInfoTable kPelkoInfo = {ImagePluginKind, "KZX to DIB filter ver0.01", "*.kzx", "KZX"};
 
 const PictureOperations kKzxOperations = {FillPictureInfo, DecodePixels, FillPalette};
 

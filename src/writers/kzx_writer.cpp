@@ -15,8 +15,6 @@ namespace {
 // Any value but the bit stream's selects chunks; this is the one we write.
 constexpr uint16_t kEncodingChunked = 0;
 
-constexpr uint32_t kLongestSide = 0xFFFF;
-constexpr size_t kMostColours = 256;
 // Readers size the picture and the data block with signed 32-bit numbers.
 constexpr uint64_t kMostPixels = std::numeric_limits<int32_t>::max();
 constexpr uint64_t kLongestData = std::numeric_limits<int32_t>::max();
@@ -39,9 +37,10 @@ bool CheckPicture(const IndexedPicture& picture, std::string* error) {
     return Fail(error, "the picture is " + Size(width, height) +
                            " pixels; a KZX picture needs at least one pixel in each direction");
   }
-  if (width > kLongestSide || height > kLongestSide) {
+  if (width > KzxLargestSide || height > KzxLargestSide) {
     return Fail(error, "the picture is " + Size(width, height) +
-                           " pixels; a KZX header holds at most 65535 in each direction");
+                           " pixels; a KZX header holds at most " + std::to_string(KzxLargestSide) +
+                           " in each direction");
   }
   const uint64_t pixelCount = static_cast<uint64_t>(width) * height;
   if (pixelCount > kMostPixels) {
@@ -54,13 +53,13 @@ bool CheckPicture(const IndexedPicture& picture, std::string* error) {
                            " pixel bytes, but " + Size(width, height) + " pixels need " +
                            std::to_string(pixelCount));
   }
-  if (picture.palette.size() > kMostColours) {
+  if (picture.palette.size() > KzxColourCount) {
     return Fail(error, "the palette has " + std::to_string(picture.palette.size()) +
-                           " colours; a KZX palette holds at most 256");
+                           " colours; a KZX palette holds at most " + std::to_string(KzxColourCount));
   }
   // An index past the palette would show as black: surely not what was meant.
   const size_t colours = picture.palette.size();
-  if (colours < kMostColours) {
+  if (colours < KzxColourCount) {
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
       if (picture.pixels[i] >= colours) {
         return Fail(error, "the pixel at column " + std::to_string(i % width) + ", row " +
@@ -76,7 +75,7 @@ bool CheckPicture(const IndexedPicture& picture, std::string* error) {
 // Moves the picture off the escape index for the chunked encoding. The
 // pixels and palette are copied only when something moves.
 bool MoveOffEscapeIndex(const IndexedPicture& picture, IndexedPicture* moved, std::string* error) {
-  std::array<bool, kMostColours> used{};
+  std::array<bool, KzxColourCount> used{};
   for (uint8_t index : picture.pixels) used[index] = true;
   if (!used[kChunkedEscapeIndex]) return true;
   const auto freeIndex = std::find(used.begin(), used.end(), false);

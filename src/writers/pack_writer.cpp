@@ -25,22 +25,17 @@
 #include <limits>
 #include <new>
 
-#include "archive/pack_catalogue.h"
+#include "archive/pack_layout.h"
 #include "frame/byte_order.h"
 #include "writers/file_io.h"
 
 namespace {
 
-constexpr char kPadding = ' ';
-// The layout-2 marker stands at the catalogue start.
-constexpr size_t kMarkerOffset2 = 0;
-
-// Records, the closing one included, counted in 16 bits.
-constexpr size_t kMostRecords = 0xFFFF;
-constexpr size_t kMostEntries = kMostRecords - 1;
-// Layout 1 is recognised only when the data offsets of records 0 to 3
-// strictly increase.
-constexpr size_t kLayout1LeadingEntries = 3;
+constexpr size_t kMostEntries = PackMostRecords - 1;
+// Layout 1 is recognised only when the data offsets of its first records
+// strictly increase: the closing one is among them, so all entries but one
+// of them must hold data.
+constexpr size_t kLayout1LeadingEntries = PackMinimumCount1 - 1;
 constexpr uint64_t kRecognitionLength = PackProbeLength;
 
 constexpr size_t kCopyBlock = size_t{1} << 20;
@@ -68,11 +63,6 @@ std::string EntryLabel(size_t index, const std::string& name) {
   return "entry " + std::to_string(index + 1) + " (\"" + name + "\")";
 }
 
-bool IsNameCharacter(char c) {
-  return c == ' ' || c == '#' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
-         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 std::string Shown(char c) {
   if (c > ' ' && c < 0x7F) return std::string("'") + c + "'";
   char hex[8];
@@ -84,7 +74,7 @@ bool MakeNameField(const std::string& name, const std::string& label, char* fiel
                    std::string* error) {
   if (name.empty()) return Fail(error, label + " has no name");
   for (char c : name) {
-    if (!IsNameCharacter(c)) {
+    if (!IsPackNameCharacter(static_cast<uint8_t>(c))) {
       return Fail(error, label + ": " + Shown(c) +
                              " cannot stand in a pack name; allowed are letters, digits, "
                              "space, '#', '.' and '_'");
@@ -108,10 +98,10 @@ bool MakeNameField(const std::string& name, const std::string& label, char* fiel
   if (dot != std::string::npos && extension.empty()) {
     return Fail(error, label + " ends with a dot, which a pack cannot keep");
   }
-  if (base.back() == kPadding || (!extension.empty() && extension.back() == kPadding)) {
+  if (base.back() == PackNamePadding || (!extension.empty() && extension.back() == PackNamePadding)) {
     return Fail(error, label + ": a space before the dot or at the end is lost in a pack");
   }
-  std::memset(field, kPadding, PackNameFieldLength);
+  std::memset(field, PackNamePadding, PackNameFieldLength);
   std::memcpy(field, base.data(), base.size());
   std::memcpy(field + PackBaseLength, extension.data(), extension.size());
   return true;
@@ -174,9 +164,9 @@ bool MakePlan(const std::vector<PackEntrySource>& sources, int layout, PackPlan*
     }
   }
 
-  const uint64_t records = sources.size() + 1;
-  plan->dataStart = layout == 1 ? PackRecordsOffset1 + PackRecordSize1 * records
-                                : PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * records;
+  const size_t records = sources.size() + 1;
+  plan->dataStart =
+      layout == 1 ? PackCatalogueLength1(records) : PackCatalogueLength2(records);
   uint64_t offset = plan->dataStart;
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string label = EntryLabel(i, sources[i].name);
@@ -215,20 +205,19 @@ std::vector<uint8_t> MakeCatalogue(const PackPlan& plan) {
   if (plan.layout == 1) {
     StoreU16LE(&catalogue[PackCountOffset1], static_cast<uint16_t>(records));
     for (size_t i = 0; i < records; ++i) {
-      uint8_t* record = &catalogue[PackRecordsOffset1 + PackRecordSize1 * i];
+      uint8_t* record = &catalogue[PackRecordOffset1(i)];
       std::memcpy(record, nameField(i), PackNameFieldLength);
       const uint64_t offset = i < plan.entries.size() ? plan.entries[i].offset : plan.dataEnd;
       StoreU32LE(record + PackDataOffsetInRecord1, static_cast<uint32_t>(offset));
     }
   } else {
-    StoreU16LE(&catalogue[kMarkerOffset2], PackLayout2Marker);
+    StoreU16LE(&catalogue[PackMarkerOffset2], PackLayout2Marker);
     StoreU16LE(&catalogue[PackCountOffset2], static_cast<uint16_t>(records));
-    const size_t namesOffset = PackLocationsOffset2 + PackLocationRecordSize2 * records;
     for (size_t i = 0; i < records; ++i) {
       // The location record's first 4 bytes stay zero: walking back from a
       // record, the name test then fails there at once.
-      uint8_t* location = &catalogue[PackLocationsOffset2 + PackLocationRecordSize2 * i];
-      uint8_t* names = &catalogue[namesOffset + PackNameRecordSize2 * i];
+      uint8_t* location = &catalogue[PackLocationOffset2(i)];
+      uint8_t* names = &catalogue[PackNameRecordOffset2(records, i)];
       const bool closing = i == plan.entries.size();
       StoreU32LE(location + PackDataOffsetInLocation2,
                  static_cast<uint32_t>(closing ? plan.dataEnd : plan.entries[i].offset));

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kMemoryInput = 1;
-constexpr uint32_t kToMemory = 0x100;
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 
 struct Extracted {
   ResultCode result = ResultOk;
@@ -89,7 +89,7 @@ TEST_F(BromvaleRobustness, PacksCutAtEveryLengthAreReadOnlyUpToTheCut) {
       }
       ArchiveEntryInfo info;
       const ResultCode found = getFileInfo_(reinterpret_cast<LPCSTR>(guarded.data()), 0,
-                                            "last.bin", kMemoryInput | 0x80, &info);
+                                            "last.bin", kMemoryInput | FlagIgnoreCase, &info);
       EXPECT_TRUE(found == ResultOk || found == ResultBadData) << found;
       EXPECT_EQ(found == ResultOk, listed.result == ResultOk);
 

@@ -19,24 +19,19 @@
 
 namespace {
 
-constexpr uint32_t kMemory = 1;
+constexpr uint32_t kMemory = HostFlag(InputKindMemory);
 constexpr size_t kRecord = sizeof(ArchiveEntryInfo);
 
 // A lister driven by its input: byte 0 is the count to reserve (0xFF: no
 // reservation), byte 1 the number of records to commit.
-ResultCode ScriptedLister(const InputView& input, EntryCollector* collector) {
-  if (input.data[0] != 0xFF) {
-    const ResultCode result = ReserveRecords(collector, input.data[0]);
-    if (result != ResultOk) return result;
-  }
+ResultCode ScriptedLister(const InputView& input, EntrySink* sink) {
+  if (input.data[0] != 0xFF && !sink->Reserve(input.data[0])) return ResultOk;
   for (int i = 0; i < input.data[1]; ++i) {
-    ArchiveEntryInfo* record = nullptr;
-    ResultCode result = CurrentRecord(collector, &record);
-    if (result != ResultOk) return result;
+    ArchiveEntryInfo* record = sink->Record();
+    if (record == nullptr) return ResultOk;
     std::memcpy(record->method, "QUIRNE1", 8);
     std::snprintf(record->fileName, sizeof record->fileName, "E%d", i);
-    result = CommitRecord(collector);
-    if (result != ResultOk) return result;
+    if (!sink->Commit()) return ResultOk;
   }
   return ResultOk;
 }
@@ -83,40 +78,63 @@ TEST(EntryCollector, AnEmptyListIsBadDataAndNoBlockRemains) {
   }
 }
 
-TEST(EntryCollector, RefusesOperationsOutsideItsModes) {
-  EntryCollector collector;  // neither list nor find
-  ArchiveEntryInfo* record = nullptr;
-  EXPECT_EQ(CurrentRecord(&collector, &record), ResultInternalError);
-  EXPECT_EQ(CommitRecord(&collector), ResultInternalError);
-  EXPECT_EQ(ReserveRecords(&collector, 3), ResultInternalError);
+TEST(EntryCollector, AListThatCannotTakeARecordSaysWhyAndKeepsNoBlock) {
+  EntryList unopened;  // no block: nothing may be reserved or filled
+  EXPECT_FALSE(unopened.Reserve(3));
+  EXPECT_EQ(unopened.Record(), nullptr);
+  EXPECT_FALSE(unopened.Commit());
+  HLOCAL block = reinterpret_cast<HLOCAL>(0x1234);
+  EXPECT_EQ(unopened.Close(ResultOk, &block), ResultInternalError);
+  EXPECT_EQ(block, nullptr);
 
-  ASSERT_EQ(BeginList(&collector), ResultOk);
-  EXPECT_EQ(ReserveRecords(&collector, -1), ResultInternalError);
-  EXPECT_EQ(EndList(&collector, ResultOk), ResultBadData);
-  EXPECT_EQ(collector.block, nullptr);
+  EntryList list;
+  ASSERT_EQ(list.Open(), ResultOk);
+  ASSERT_NE(list.Record(), nullptr);
+  EXPECT_TRUE(list.Commit());
+  EXPECT_FALSE(list.Reserve(-1));
+  EXPECT_EQ(list.failure(), ResultInternalError);
+  // Once failed, the list takes nothing more, and its failure outranks the walk's.
+  EXPECT_EQ(list.Record(), nullptr);
+  EXPECT_FALSE(list.Commit());
+  EXPECT_EQ(list.Close(ResultBadData, &block), ResultInternalError);
+  EXPECT_EQ(block, nullptr);
 }
 
-TEST(EntryCollector, FindModeWritesIntoTheTargetAndComparesWholeNames) {
+TEST(EntryCollector, AnEmptyListClosesAsBadData) {
+  EntryList list;
+  ASSERT_EQ(list.Open(), ResultOk);
+  HLOCAL block = reinterpret_cast<HLOCAL>(0x1234);
+  EXPECT_EQ(list.Close(ResultOk, &block), ResultBadData);
+  EXPECT_EQ(block, nullptr);
+}
+
+TEST(EntryCollector, FinderWritesIntoTheTargetAndStopsAtAWholeName) {
   ArchiveEntryInfo target{};
-  EntryCollector collector;
-  BeginFind(&collector, &target, "README.TXT", false);
-  ArchiveEntryInfo* record = nullptr;
-  ASSERT_EQ(CurrentRecord(&collector, &record), ResultOk);
-  EXPECT_EQ(record, &target);
-  EXPECT_EQ(ReserveRecords(&collector, 1000), ResultOk);
-  std::strcpy(target.fileName, "README.TXT");
-  EXPECT_EQ(CommitRecord(&collector), CommitFound);
+  EntryFinder finder(&target, "README.TXT", false);
+  EXPECT_EQ(finder.Record(), &target);
+  EXPECT_TRUE(finder.Reserve(1000));
   // The directory part counts: "DOCS" + "README.TXT" is not "README.TXT".
+  std::strcpy(target.fileName, "README.TXT");
   std::strcpy(target.path, "DOCS");
-  EXPECT_EQ(CommitRecord(&collector), ResultOk);
+  EXPECT_TRUE(finder.Commit());
+  EXPECT_FALSE(finder.found());
   // Fields that fill their whole width are not read past.
   std::memset(target.path, 'P', sizeof target.path);
   std::memset(target.fileName, 'F', sizeof target.fileName);
-  EXPECT_EQ(CommitRecord(&collector), ResultOk);
+  EXPECT_TRUE(finder.Commit());
+  EXPECT_FALSE(finder.found());
+  std::memset(target.path, 0, sizeof target.path);
+  std::strcpy(target.fileName, "README.TXT");
+  EXPECT_FALSE(finder.Commit());
+  EXPECT_TRUE(finder.found());
+
+  EntryFinder nameless(&target, nullptr, false);
+  EXPECT_TRUE(nameless.Commit());
+  EXPECT_FALSE(nameless.found());
 }
 
 // A lister that fails at once with the code its input's first byte holds.
-ResultCode FailingLister(const InputView& input, EntryCollector*) {
+ResultCode FailingLister(const InputView& input, EntrySink*) {
   return static_cast<ResultCode>(input.data[0]);
 }
 
@@ -190,7 +208,7 @@ TEST_F(BromvaleListing, ListsBothLayoutsFromMemoryAndFromFiles) {
           source == 0 ? List(path.c_str(), 128, 0)
           : source == 1 ? List(reinterpret_cast<LPCSTR>(memory.data()), -5, kMemory)
                         // Bits outside the input kind change nothing.
-                        : List(path.c_str(), 128, 0x10000 | 0x80 | 0x100);
+                        : List(path.c_str(), 128, 0x10000 | FlagIgnoreCase | OutputFlag(OutputKindMemory));
       ASSERT_EQ(listed.size(), entries.size());
       for (size_t i = 0; i < listed.size(); ++i) {
         ExpectRecord(listed[i], layout, i, names[i], static_cast<uint32_t>(entries[i].data.size()));
@@ -250,10 +268,10 @@ TEST_F(BromvaleListing, FindsTheFirstEntryOfAName) {
     } cases[] = {
         {"README.TXT", 0, ResultOk, 0},
         {"readme.txt", 0, ResultNoMatch, 3},
-        {"readme.txt", 0x80, ResultOk, 0},
-        {"README", 0x80, ResultNoMatch, 3},
+        {"readme.txt", FlagIgnoreCase, ResultOk, 0},
+        {"README", FlagIgnoreCase, ResultNoMatch, 3},
         {"A B X.Y", 0, ResultOk, 2},
-        {"makefile", 0x80, ResultOk, 1},
+        {"makefile", FlagIgnoreCase, ResultOk, 1},
         {"", 0, ResultNoMatch, 3},
     };
     for (const auto& c : cases) {
@@ -305,7 +323,7 @@ TEST_F(BromvaleListing, IsSupportedLooksAtTheFirstBytesOnly) {
   const std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
   GuardedBuffer memory1(pack1);
   GuardedBuffer memory2(pack2);
-  GuardedBuffer short1(pack1.data(), 65);
+  GuardedBuffer short1(pack1.data(), PackProbeLength - 1);
   EXPECT_EQ(isSupported_(nullptr, reinterpret_cast<UINT_PTR>(memory1.data())), 1);
   EXPECT_EQ(isSupported_("x.txt", reinterpret_cast<UINT_PTR>(memory2.data())), 2);
   EXPECT_EQ(isSupported_("x.pak", reinterpret_cast<UINT_PTR>(short1.data())), 0);

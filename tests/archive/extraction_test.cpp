@@ -27,10 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFileInput = 0;
-constexpr uint32_t kMemoryInput = 1;
-constexpr uint32_t kToDirectory = 0;
-constexpr uint32_t kToMemory = 0x100;
+constexpr uint32_t kFileInput = HostFlag(InputKindFile);
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
+constexpr uint32_t kToDirectory = OutputFlag(OutputKindDirectory);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 
 std::vector<uint8_t> BlockBytes(HLOCAL block) {
   const size_t size = LocalSize(block);
@@ -481,7 +481,7 @@ TEST_F(BromvaleExtraction, ResultsAndProgressCallsOfEachFailure) {
   } cases[] = {
       {"input kind 2", packPath.c_str(), 2, &block, 2 | kToMemory, ResultNotImplemented, both},
       {"output kind 2", packPath.c_str(), 2, &block, 0x200, ResultNotImplemented, both},
-      {"output kind 7, memory input", memoryRecord, memoryRest, &block, kMemoryInput | 0x700,
+      {"output kind 7, memory input", memoryRecord, memoryRest, &block, kMemoryInput | OutputFlag(7),
        ResultNotImplemented, both},
       {"output kind 2, pack missing", missingPath.c_str(), 2, &block, 0x200, ResultReadError,
        startOnly},

@@ -77,30 +77,32 @@ std::vector<uint8_t> WithU16(std::vector<uint8_t> bytes, size_t at, uint16_t val
 TEST(DetectPackLayout, RecognisesBothLayoutsAndNothingElse) {
   const std::vector<uint8_t> pack1 = MakePack1(FiveEntries());
   const std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
-  std::vector<uint8_t> emptyPack2(66, 0);
-  StoreU16LE(emptyPack2.data(), PackLayout2Marker);
-  StoreU32LE(emptyPack2.data() + 8, 4);
+  std::vector<uint8_t> emptyPack2(PackProbeLength, 0);
+  StoreU16LE(emptyPack2.data() + PackMarkerOffset2, PackLayout2Marker);
+  StoreU32LE(emptyPack2.data() + DataOffsetField2(0), PackCatalogueLength2(0));
 
   const std::vector<DetectCase> cases = {
       {"layout 1", pack1, 1},
       {"layout 2", pack2, 2},
       {"layout-2 count 0 with offset 4", emptyPack2, 2},
-      {"layout-2 offset one past 24n+4", WithU32(pack2, 8, 4 + 24 * 4 + 1), 0},
-      {"layout-2 marker wrong", WithU16(pack2, 0, 0x4001), 0},
-      {"count of 3", WithU16(pack1, 0, 3), 0},
-      {"'-' in record 0", With(pack1, 2 + 3, "-"), 0},
-      {"'-' in record 3", With(pack1, 2 + 48 + 10, "-"), 0},
-      {"'-' in record 4 is not examined", With(pack1, 2 + 64, "-"), 1},
-      {"nonzero byte after record 3's name", WithU16(pack1, 2 + 48 + 11, 0x0001), 0},
-      {"two equal offsets", WithU32(pack1, 2 + 16 + 12, LoadU32LE(pack1.data() + 14)), 0},
+      {"layout-2 offset one past the catalogue",
+       WithU32(pack2, DataOffsetField2(0), PackCatalogueLength2(4) + 1), 0},
+      {"layout-2 marker wrong", WithU16(pack2, PackMarkerOffset2, PackLayout2Marker + 1), 0},
+      {"count of 3", WithU16(pack1, PackCountOffset1, PackMinimumCount1 - 1), 0},
+      {"'-' in record 0", With(pack1, PackRecordOffset1(0) + 3, "-"), 0},
+      {"'-' in record 3", With(pack1, PackRecordOffset1(3) + 10, "-"), 0},
+      {"'-' in record 4 is not examined", With(pack1, PackRecordOffset1(4), "-"), 1},
+      {"nonzero byte after record 3's name", WithU16(pack1, PackRecordOffset1(3) + PackNameFieldLength, 0x0001), 0},
+      {"two equal offsets", WithU32(pack1, DataOffsetField1(1), LoadU32LE(pack1.data() + DataOffsetField1(0))), 0},
       {"offset of 2^31 is negative, below record 0's",
-       WithU32(pack1, 2 + 16 + 12, 0x80000000u), 0},
+       WithU32(pack1, DataOffsetField1(1), 0x80000000u), 0},
       {"ascending negative offsets",
-       WithU32(WithU32(WithU32(WithU32(pack1, 14, 0x80000000u), 30, 0x80000001u), 46,
-                       0x80000002u),
-               62, 0x80000003u),
+       WithU32(WithU32(WithU32(WithU32(pack1, DataOffsetField1(0), 0x80000000u),
+                               DataOffsetField1(1), 0x80000001u),
+                       DataOffsetField1(2), 0x80000002u),
+               DataOffsetField1(3), 0x80000003u),
        1},
-      {"all zero", std::vector<uint8_t>(66, 0), 0},
+      {"all zero", std::vector<uint8_t>(PackProbeLength, 0), 0},
   };
   for (const DetectCase& c : cases) {
     EXPECT_EQ(DetectPackLayout(c.bytes.data(), BoundsOf(c.bytes)), c.layout) << c.what;
@@ -113,18 +115,18 @@ TEST(DetectPackLayout, NeedsAll66BytesReadable) {
   const std::vector<uint8_t> pack1 = MakePack1(ThreeEntries());
   // Cut one byte short of the fourth record's offset: against a guard page,
   // and within known bounds.
-  GuardedBuffer guarded(pack1.data(), 65);
+  GuardedBuffer guarded(pack1.data(), PackProbeLength - 1);
   EXPECT_EQ(TestPackHeader(guarded.data()), 0);
   EXPECT_EQ(DetectPackLayout(guarded.data(), BoundsOf(guarded)), 0);
   InputBounds bounds = BoundsOf(pack1);
-  bounds.end = bounds.first + 65;
+  bounds.end = bounds.first + PackProbeLength - 1;
   EXPECT_EQ(DetectPackLayout(pack1.data(), bounds), 0);
 }
 
 TEST(PackEntryCount, CountsListedEntries) {
-  std::vector<uint8_t> emptyPack2(66, 0);
-  StoreU16LE(emptyPack2.data(), PackLayout2Marker);
-  StoreU32LE(emptyPack2.data() + 8, 4);
+  std::vector<uint8_t> emptyPack2(PackProbeLength, 0);
+  StoreU16LE(emptyPack2.data() + PackMarkerOffset2, PackLayout2Marker);
+  StoreU32LE(emptyPack2.data() + DataOffsetField2(0), PackCatalogueLength2(0));
   const std::vector<uint8_t> onePack2 = MakePack2({});
   struct {
     std::vector<uint8_t> bytes;
@@ -136,7 +138,7 @@ TEST(PackEntryCount, CountsListedEntries) {
                {emptyPack2, -1},
                {std::vector<uint8_t>(80, 'x'), -1}};
   for (auto& c : cases) {
-    c.bytes.resize(std::max<size_t>(c.bytes.size(), 66));
+    c.bytes.resize(std::max<size_t>(c.bytes.size(), PackProbeLength));
     EXPECT_EQ(PackEntryCount(c.bytes.data(), BoundsOf(c.bytes)), c.count);
   }
 }
@@ -156,16 +158,13 @@ struct Visits {
   size_t stopAt = SIZE_MAX;
 };
 
-// A visitor's own answer, which no step gives.
-constexpr ResultCode kStopAnswer = static_cast<ResultCode>(42);
-
-ResultCode Record(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                  void* context) {
+PackWalk Record(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
+                void* context) {
   Visits* visits = static_cast<Visits*>(context);
   char name[PackDisplayNameCapacity];
   FormatPackName(nameField, name);
   visits->seen.push_back({layout, position, name, size});
-  return visits->seen.size() == visits->stopAt ? kStopAnswer : ResultOk;
+  return visits->seen.size() == visits->stopAt ? PackWalk::Stop : PackWalk::Continue;
 }
 
 TEST(EnumeratePack, VisitsEveryEntryInOrder) {
@@ -187,9 +186,10 @@ TEST(EnumeratePack, VisitsEveryEntryInOrder) {
 
 TEST(EnumeratePack, ReportsStoredValuesUnchecked) {
   // Layout 1: a fifth name outside the name set and offsets that fall back.
-  std::vector<uint8_t> pack1 = With(MakePack1(FiveEntries()), 2 + 64, "BAD-NAME$$$");
-  const uint32_t fifth = LoadU32LE(pack1.data() + 2 + 64 + 12);
-  StoreU32LE(pack1.data() + 2 + 80 + 12, fifth - 16);
+  std::vector<uint8_t> pack1 =
+      With(MakePack1(FiveEntries()), PackRecordOffset1(4), "BAD-NAME$$$");
+  const uint32_t fifth = LoadU32LE(pack1.data() + DataOffsetField1(4));
+  StoreU32LE(pack1.data() + DataOffsetField1(5), fifth - 16);
   Visits visits;
   ASSERT_EQ(EnumeratePack(pack1.data(), BoundsOf(pack1), Record, &visits), ResultOk);
   ASSERT_EQ(visits.seen.size(), 5u);
@@ -198,18 +198,18 @@ TEST(EnumeratePack, ReportsStoredValuesUnchecked) {
 
   // Layout 2: the size comes from the name record, not from the offsets.
   std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
-  StoreU32LE(pack2.data() + 4 + 8 * 4 + 16 * 1 + 12, 7);
+  StoreU32LE(pack2.data() + SizeField2(4, 1), 7);
   visits.seen.clear();
   ASSERT_EQ(EnumeratePack(pack2.data(), BoundsOf(pack2), Record, &visits), ResultOk);
   ASSERT_EQ(visits.seen.size(), 3u);
   EXPECT_EQ(visits.seen[1].size, 7u);
 }
 
-TEST(EnumeratePack, StopsAtTheVisitorsAnswer) {
+TEST(EnumeratePack, AVisitorThatStopsEndsTheWalkWithoutAFailure) {
   const std::vector<uint8_t> pack = MakePack1(FiveEntries());
   Visits visits;
   visits.stopAt = 2;
-  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), kStopAnswer);
+  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), ResultOk);
   EXPECT_EQ(visits.seen.size(), 2u);
 }
 
@@ -219,12 +219,12 @@ TEST(EnumeratePack, RefusesCataloguesThatCannotBeRead) {
     std::vector<uint8_t> bytes;
   };
   std::vector<uint8_t> long1 = MakePack1(FiveEntries());
-  StoreU16LE(long1.data(), 200);  // records past the end of the input
+  StoreU16LE(long1.data() + PackCountOffset1, 200);  // records past the end of the input
   std::vector<uint8_t> long2 = MakePack2(ThreeEntries());
   // The location records fit, the name records do not.
-  long2.resize(4 + 24 * 4);
-  StoreU16LE(long2.data() + 2, 5);
-  StoreU32LE(long2.data() + 8, 4 + 24 * 5);
+  long2.resize(PackCatalogueLength2(4));
+  StoreU16LE(long2.data() + PackCountOffset2, 5);
+  StoreU32LE(long2.data() + DataOffsetField2(0), PackCatalogueLength2(5));
   const Case cases[] = {{"layout-1 count past the end", long1},
                         {"layout-2 name records past the end", long2},
                         {"not a pack", std::vector<uint8_t>(100, 0)}};
@@ -326,24 +326,25 @@ TEST(LocatePackEntry, RefusesWhatIsNotAListedEntry) {
   const std::vector<uint8_t> pack1 = MakePack1(FiveEntries());
   const std::vector<uint8_t> pack2 = MakePack2(FiveEntries());
   std::vector<uint8_t> past1 = pack1;  // the closing offset beyond the end
-  StoreU32LE(past1.data() + 2 + 80 + 12, static_cast<uint32_t>(past1.size() + 1));
+  StoreU32LE(past1.data() + DataOffsetField1(5), static_cast<uint32_t>(past1.size() + 1));
   std::vector<uint8_t> past2 = pack2;  // the last entry's size one too many
-  StoreU32LE(past2.data() + 4 + 8 * 6 + 16 * 4 + 12, 51);
+  StoreU32LE(past2.data() + SizeField2(6, 4), 51);
   std::vector<uint8_t> backwards = pack1;  // offsets that fall back: a negative size
-  StoreU32LE(backwards.data() + 2 + 80 + 12, LoadU32LE(backwards.data() + 2 + 64 + 12) - 1);
+  StoreU32LE(backwards.data() + DataOffsetField1(5),
+             LoadU32LE(backwards.data() + DataOffsetField1(4)) - 1);
   std::vector<uint8_t> before = pack1;  // the fifth entry's data 16 bytes before the pack
-  StoreU32LE(before.data() + 2 + 64 + 12, 0xFFFFFFF0u);
-  StoreU32LE(before.data() + 2 + 80 + 12, 0);
+  StoreU32LE(before.data() + DataOffsetField1(4), 0xFFFFFFF0u);
+  StoreU32LE(before.data() + DataOffsetField1(5), 0);
   const Case cases[] = {
-      {"layout-1 closing record", pack1, 2 + 16 * 5},
-      {"data before the catalogue", before, 2 + 16 * 4},
-      {"layout-2 last record", pack2, 4 + 8 * 5},
-      {"between layout-1 records", pack1, 2 + 16 * 2 + 8},
-      {"between layout-2 records", pack2, 4 + 8 * 2 + 4},
+      {"layout-1 closing record", pack1, PackPosition(1, 5)},
+      {"data before the catalogue", before, PackPosition(1, 4)},
+      {"layout-2 last record", pack2, PackPosition(2, 5)},
+      {"between layout-1 records", pack1, PackPosition(1, 2) + 8},
+      {"between layout-2 records", pack2, PackPosition(2, 2) + 4},
       {"inside the data", pack1, pack1.size() - 40},
-      {"layout-1 data past the end", past1, 2 + 16 * 4},
-      {"layout-2 data past the end", past2, 4 + 8 * 4},
-      {"layout-1 offsets that fall back", backwards, 2 + 16 * 4},
+      {"layout-1 data past the end", past1, PackPosition(1, 4)},
+      {"layout-2 data past the end", past2, PackPosition(2, 4)},
+      {"layout-1 offsets that fall back", backwards, PackPosition(1, 4)},
   };
   for (const Case& c : cases) {
     GuardedBuffer guarded(c.pack);
@@ -367,7 +368,7 @@ TEST(LocatePackEntry, NeverWalksInFrontOfTheInput) {
   std::vector<FixtureEntry> entries = ThreeEntries();
   std::vector<uint8_t> input = MakePack1(entries);
   for (size_t i = 0; i < 4; ++i) {
-    uint8_t* offset = input.data() + 2 + 16 * i + 12;
+    uint8_t* offset = input.data() + DataOffsetField1(i);
     StoreU32LE(offset, LoadU32LE(offset) + 0x00100000u);
   }
   input.insert(input.begin(), 0xFF);

@@ -33,10 +33,10 @@ inline void PutNameField(uint8_t* field, const std::string& nameField) {
 // whose offset ends the last entry's data, then the data.
 inline std::vector<uint8_t> MakePack1(const std::vector<FixtureEntry>& entries) {
   const size_t n = entries.size() + 1;
-  std::vector<uint8_t> pack(PackRecordsOffset1 + PackRecordSize1 * n, 0);
+  std::vector<uint8_t> pack(PackCatalogueLength1(n), 0);
   StoreU16LE(pack.data() + PackCountOffset1, static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) {
-    uint8_t* record = pack.data() + PackRecordsOffset1 + PackRecordSize1 * i;
+    uint8_t* record = pack.data() + PackRecordOffset1(i);
     PutNameField(record, i < entries.size() ? entries[i].nameField : "");
     StoreU32LE(record + PackDataOffsetInRecord1, static_cast<uint32_t>(pack.size()));
     if (i < entries.size()) pack.insert(pack.end(), entries[i].data.begin(), entries[i].data.end());
@@ -48,13 +48,12 @@ inline std::vector<uint8_t> MakePack1(const std::vector<FixtureEntry>& entries) 
 // records with sizes, then the data. The last record is never listed.
 inline std::vector<uint8_t> MakePack2(const std::vector<FixtureEntry>& entries) {
   const size_t n = entries.size() + 1;
-  const size_t names = PackLocationsOffset2 + PackLocationRecordSize2 * n;
-  std::vector<uint8_t> pack(names + PackNameRecordSize2 * n, 0);
-  StoreU16LE(pack.data(), PackLayout2Marker);
+  std::vector<uint8_t> pack(PackCatalogueLength2(n), 0);
+  StoreU16LE(pack.data() + PackMarkerOffset2, PackLayout2Marker);
   StoreU16LE(pack.data() + PackCountOffset2, static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) {
-    uint8_t* location = pack.data() + PackLocationsOffset2 + PackLocationRecordSize2 * i;
-    uint8_t* nameRecord = pack.data() + names + PackNameRecordSize2 * i;
+    uint8_t* location = pack.data() + PackLocationOffset2(i);
+    uint8_t* nameRecord = pack.data() + PackNameRecordOffset2(n, i);
     StoreU32LE(location + PackDataOffsetInLocation2, static_cast<uint32_t>(pack.size()));
     PutNameField(nameRecord, i < entries.size() ? entries[i].nameField : "");
     if (i < entries.size()) {
@@ -71,8 +70,17 @@ inline std::vector<uint8_t> MakePack(int layout, const std::vector<FixtureEntry>
 
 // The offset of entry i's catalogue record: what the listing reports.
 inline uint32_t PackPosition(int layout, size_t i) {
-  return static_cast<uint32_t>(layout == 1 ? PackRecordsOffset1 + PackRecordSize1 * i
-                                           : PackLocationsOffset2 + PackLocationRecordSize2 * i);
+  return static_cast<uint32_t>(layout == 1 ? PackRecordOffset1(i) : PackLocationOffset2(i));
+}
+
+// Where the fields of entry i lie, for tests that change one; records counts
+// every record of a layout-2 catalogue, the closing one included.
+inline size_t DataOffsetField1(size_t i) { return PackRecordOffset1(i) + PackDataOffsetInRecord1; }
+inline size_t DataOffsetField2(size_t i) {
+  return PackLocationOffset2(i) + PackDataOffsetInLocation2;
+}
+inline size_t SizeField2(size_t records, size_t i) {
+  return PackNameRecordOffset2(records, i) + PackSizeInNameRecord2;
 }
 
 // Three small entries, the fewest that a layout-1 pack can hold.

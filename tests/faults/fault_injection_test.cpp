@@ -28,9 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFileInput = 0;
-constexpr uint32_t kMemoryInput = 1;
-constexpr uint32_t kToMemory = 0x100;
+constexpr uint32_t kFileInput = HostFlag(InputKindFile);
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 // What the host's locations hold before a call, to see whether it wrote them.
 const HLOCAL kUntouched = reinterpret_cast<HLOCAL>(uintptr_t{0x5A5A5A5A});
 // The entry of the fixture's pack that holds no bytes.
@@ -260,7 +260,7 @@ class FaultInjection : public ::testing::Test {
     s.what = "GetFileInfo, file input";
     s.call = [=] {
       std::memset(&record_, 0x5A, sizeof record_);
-      return getFileInfo_(packPath_.c_str(), 0, "makefile", kFileInput | 0x80, &record_);
+      return getFileInfo_(packPath_.c_str(), 0, "makefile", kFileInput | FlagIgnoreCase, &record_);
     };
     s.checkFailure = [=](const std::string&) {
       const ArchiveEntryInfo zero{};

@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFileInput = 0;
-constexpr uint32_t kToMemory = 0x100;
+constexpr uint32_t kFileInput = HostFlag(InputKindFile);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 const HLOCAL kUntouched = reinterpret_cast<HLOCAL>(uintptr_t{0x5A5A5A5A});
 
 WinsvcLiveObjects Live() {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kFileInput = 0;
+constexpr uint32_t kFileInput = HostFlag(InputKindFile);
 const HLOCAL kUntouched = reinterpret_cast<HLOCAL>(uintptr_t{0x5A5A5A5A});
 
 size_t LiveBlocks() {

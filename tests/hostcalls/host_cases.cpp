@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "archive/pack_layout.h"
 #include "export_call.h"
 #include "host/plugin_api.h"
 #include "support/guarded_buffer.h"
@@ -49,7 +50,7 @@ const char* const kLargePack = "LARGE.PAK";
 constexpr uint32_t kLargePackSize = 0x7FFFFFFF;
 // More than one copy piece, the last one ending in a part step.
 constexpr uint32_t kLargeTailSize = 9 * (1u << 20) + 452;
-constexpr uint32_t kLargeTailPosition = 2 + 16 * 2;  // the third record
+constexpr uint32_t kLargeTailPosition = PackRecordOffset1(2);  // the third record
 
 // The catalogue and first entry of the large pack: HEAD.BIN (100 bytes),
 // HOLE.BIN, TAIL.BIN, and the closing record.
@@ -85,10 +86,10 @@ bool WriteLargePack(const std::string& path) {
 const char* const kDamagedPictures[] = {"cut-bitstream.kzx", "cut-chunked.kzx", "no-magic.kzx"};
 const char* const kDamagedPacks[] = {"cut-catalogue.PAK", "cut-data.PAK"};
 
-constexpr uint32_t kFileInput = InputKindFile;
-constexpr uint32_t kMemoryInput = InputKindMemory;
-constexpr uint32_t kToDirectory = OutputKindDirectory << 8;
-constexpr uint32_t kToMemory = OutputKindMemory << 8;
+constexpr uint32_t kFileInput = HostFlag(InputKindFile);
+constexpr uint32_t kMemoryInput = HostFlag(InputKindMemory);
+constexpr uint32_t kToDirectory = OutputFlag(OutputKindDirectory);
+constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
 
 std::string FilesystemPath(std::string servicePath) {
 #ifndef _WIN32
@@ -328,8 +329,8 @@ class HostCases {
   // IsSupported from a 2 KiB header buffer, as viewers hand it, and from a
   // file handle.
   void Probe(const Input& in, CaseRecord* r) {
-    std::string header(in.data(), std::min<size_t>(in.size(), 2048));
-    header.resize(2048, '\0');
+    std::string header(in.data(), std::min<size_t>(in.size(), ProbeBufferLength));
+    header.resize(ProbeBufferLength, '\0');
     for (auto [library, isSupported] :
          {std::pair{"Bromvale", e_.bromvaleSupports}, std::pair{"Pelko", e_.pelkoSupports}}) {
       const int32_t fromBuffer = CallExport("IsSupported", isSupported, in.path.c_str(),

@@ -13,41 +13,11 @@
 #include <vector>
 
 #include "frame/byte_order.h"
-#include "image/bitstream_decoder.h"
-#include "image/bitstream_decoder_forms.h"
-#include "image/chunk_decoder.h"
-#include "image/chunk_decoder_forms.h"
+#include "image/decoder_forms.h"
 #include "image/kzx_test_support.h"
 #include "image/pixel_copy.h"
 
 namespace {
-
-typedef kzxpak_reason (*BitStreamDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
-                                          int32_t width, int32_t height,
-                                          kzxpak_progress_fn progress, void* context);
-typedef kzxpak_reason (*ChunkDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
-                                      size_t size, kzxpak_progress_fn progress, void* context);
-
-template <typename Decoder>
-struct Form {
-  const char* name;
-  Decoder decode;
-};
-
-const Form<BitStreamDecoder> kBitStreamForms[] = {
-    {"this build's", DecodeBitStream},
-    {"32-bit buffer", DecodeBitStreamAs<uint32_t>},
-    {"64-bit buffer", DecodeBitStreamAs<uint64_t>},
-};
-
-const Form<ChunkDecoder> kChunkForms[] = {
-    {"this build's", DecodeChunks},
-    {"32-bit words", DecodeChunksAs<WordScanner<uint32_t>, uint32_t>},
-    {"64-bit words", DecodeChunksAs<WordScanner<uint64_t>, uint64_t>},
-#if defined(__SSE2__)
-    {"SSE2", DecodeChunksAs<Sse2Scanner, uint64_t>},
-#endif
-};
 
 struct Outcome {
   kzxpak_reason result;

@@ -9,12 +9,16 @@ imaging codec PelkoWic.dll):
     undecorated, each by name;
   - it imports from nothing but KERNEL32.dll and msvcrt.dll (the codec also
     from ADVAPI32.dll, ole32.dll and SHELL32.dll);
+  - it asks for ASLR and DEP (DYNAMIC_BASE, NX_COMPAT), and on x86-64 for
+    high-entropy ASLR (HIGH_ENTROPY_VA);
   - i386 only: every return of every export removes the export's arguments
     from the stack (ret N, N = 4 x argument count), including returns in
     split-off cold parts and in functions the export tail-jumps into. x86-64
     has one calling convention, in which the caller removes them.
 With --compile-commands (i386), every object of the build was also compiled
-for a caller that aligns the stack to 4 bytes only.
+for a caller that aligns the stack to 4 bytes only. With --delivered, the DLLs
+are the stripped copies users get: they must carry no debug sections, and the
+return check, which needs the symbol table, is left to the build's own copies.
 
 Reads the DLLs through the cross objdump; exits 1 listing every fault.
 """
@@ -60,6 +64,13 @@ MACHINES = {
     "x86-64": ("pei-x86-64", "PE32+ x86-64"),
 }
 STACK_FLAG = "-mincoming-stack-boundary=2"
+# DllCharacteristics bits: name -> (bit, the machines that need it).
+DLL_CHARACTERISTICS = {
+    "HIGH_ENTROPY_VA": (0x0020, {"x86-64"}),
+    "DYNAMIC_BASE": (0x0040, {"i386", "x86-64"}),
+    "NX_COMPAT": (0x0100, {"i386", "x86-64"}),
+}
+DEBUG_SECTION = re.compile(r"^\s*\d+\s+(\.z?debug\S*)\s", re.MULTILINE)
 
 LABEL = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
@@ -75,8 +86,10 @@ def objdump(objdumpPath, *args):
 
 
 def parse_headers(text):
-    """Image base, exported name -> RVA, forwarded names, EAT size, imported DLLs."""
+    """Image base, DllCharacteristics, exported name -> RVA, forwarded names,
+    EAT size, imported DLLs."""
     imageBase = None
+    characteristics = None
     rvas = []  # Export Address Table, by unbiased ordinal
     names = {}  # name -> unbiased ordinal
     forwarded = []
@@ -86,6 +99,9 @@ def parse_headers(text):
         m = re.match(r"^ImageBase\s+([0-9a-fA-F]+)", line)
         if m:
             imageBase = int(m.group(1), 16)
+        m = re.match(r"^DllCharacteristics\s+([0-9a-fA-F]+)", line)
+        if m:
+            characteristics = int(m.group(1), 16)
         m = re.match(r"^\s*DLL Name:\s*(\S+)", line)
         if m:
             imports.append(m.group(1))
@@ -108,7 +124,7 @@ def parse_headers(text):
             m = re.match(r"^\s*\[\s*(\d+)\] (\S+)$", line)
             if m:
                 names[m.group(2)] = int(m.group(1))
-    return imageBase, rvas, names, forwarded, imports
+    return imageBase, characteristics, rvas, names, forwarded, imports
 
 
 def parse_code(text):
@@ -161,7 +177,7 @@ def returns_of(entry, regions):
     return rets
 
 
-def check_dll(path, objdumpPath, machine):
+def check_dll(path, objdumpPath, machine, delivered=False):
     faults = []
     contract = EXPORTS.get(os.path.basename(path).lower())
     if contract is None:
@@ -177,9 +193,20 @@ def check_dll(path, objdumpPath, machine):
         return [f"{path}: file format {m.group(1) if m else 'unknown'}, "
                 f"expected {fileFormat} ({imageName})"]
 
-    imageBase, rvas, names, forwarded, imports = parse_headers(objdump(objdumpPath, "-p", path))
+    imageBase, characteristics, rvas, names, forwarded, imports = parse_headers(
+        objdump(objdumpPath, "-p", path))
     if imageBase is None:
         return [f"{path}: no ImageBase in the optional header"]
+    if characteristics is None:
+        return [f"{path}: no DllCharacteristics in the optional header"]
+
+    for flag, (bit, machines) in DLL_CHARACTERISTICS.items():
+        if machine in machines and not characteristics & bit:
+            faults.append(f"{path}: DllCharacteristics {characteristics:#06x} lacks {flag}")
+    if delivered:
+        debug = DEBUG_SECTION.findall(objdump(objdumpPath, "-h", path))
+        if debug:
+            faults.append(f"{path}: carries debug sections: {', '.join(debug)}")
 
     missing = sorted(set(contract) - set(names))
     extra = sorted(set(names) - set(contract))
@@ -198,7 +225,7 @@ def check_dll(path, objdumpPath, machine):
         faults.append(f"{path}: imports from {', '.join(foreign)} "
                       f"(only {', '.join(sorted(allowed))} allowed)")
 
-    if machine != "i386":
+    if machine != "i386" or delivered:
         return faults
     regions = parse_code(objdump(objdumpPath, "-d", "--no-show-raw-insn", path))
     for name in sorted(set(contract) & set(names)):
@@ -241,6 +268,8 @@ def main():
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
     parser.add_argument("--compile-commands")
+    parser.add_argument("--delivered", action="store_true",
+                        help="the stripped copies users get: no debug sections")
     args = parser.parse_args()
 
     faults = []
@@ -249,7 +278,7 @@ def main():
             faults.append(f"{dll}: no such file")
             continue
         try:
-            faults += check_dll(dll, args.objdump, args.machine)
+            faults += check_dll(dll, args.objdump, args.machine, args.delivered)
         except (RuntimeError, OSError) as error:
             faults.append(f"{dll}: {error}")
     if args.compile_commands:

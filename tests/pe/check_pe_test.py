@@ -16,20 +16,29 @@ import unittest
 CHECKER, OBJDUMP, FIXTURES, MACHINE = sys.argv[1:5]
 OTHER_MACHINE = {"i386": "x86-64", "x86-64": "i386"}[MACHINE]
 
-# fixture directory, what the report must say (None: the DLL is sound)
+# fixture directory, whether it is checked as a delivered DLL, what the
+# report must say (None: the DLL is sound)
 CASES = [
-    ("sound", None),
-    ("missing_export", "missing exports: GetPreview"),
-    ("extra_export", "unexpected exports: DecodeHelper"),
-    ("foreign_import", "imports from USER32.dll"),
+    ("sound", False, None),
+    ("missing_export", False, "missing exports: GetPreview"),
+    ("extra_export", False, "unexpected exports: DecodeHelper"),
+    ("foreign_import", False, "imports from USER32.dll"),
+    ("no_aslr", False, "lacks DYNAMIC_BASE"),
+    ("no_dep", False, "lacks NX_COMPAT"),
+    ("stripped", True, None),
+    ("debug_sections", True, "carries debug sections: .debug_"),
+    # Only a delivered DLL must be stripped.
+    ("debug_sections", False, None),
 ]
+if MACHINE == "x86-64":
+    CASES += [("no_high_entropy_aslr", False, "lacks HIGH_ENTROPY_VA")]
 if MACHINE == "i386":
     CASES += [
-        ("cdecl_export", "GetPicture: ret (no operand)"),
-        ("short_argument_list", "GetPreview: ret $0x18"),
-        ("one_ret_wrong", "GetPictureInfo: ret $0xc"),
-        ("tail_call_to_cdecl", "IsSupported: ret (no operand)"),
-        ("decorated_names", "unexpected exports: GetPicture@28, GetPictureInfo@16"),
+        ("cdecl_export", False, "GetPicture: ret (no operand)"),
+        ("short_argument_list", False, "GetPreview: ret $0x18"),
+        ("one_ret_wrong", False, "GetPictureInfo: ret $0xc"),
+        ("tail_call_to_cdecl", False, "IsSupported: ret (no operand)"),
+        ("decorated_names", False, "unexpected exports: GetPicture@28, GetPictureInfo@16"),
     ]
 
 
@@ -41,9 +50,10 @@ def run_checker(*args, machine=MACHINE):
 
 class CheckPeTest(unittest.TestCase):
     def test_each_fault_is_reported(self):
-        for fixture, expected in CASES:
-            with self.subTest(fixture=fixture):
-                code, output = run_checker(os.path.join(FIXTURES, fixture, "Pelko.dll"))
+        for fixture, delivered, expected in CASES:
+            with self.subTest(fixture=fixture, delivered=delivered):
+                code, output = run_checker(*(["--delivered"] if delivered else []),
+                                           os.path.join(FIXTURES, fixture, "Pelko.dll"))
                 if expected is None:
                     self.assertEqual(code, 0, output)
                 else:

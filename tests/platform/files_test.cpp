@@ -28,6 +28,17 @@ class Files : public ::testing::Test {
   ScratchDir dir;
 };
 
+// Windows' values of what the tree never asks CreateFileA for.
+constexpr DWORD kCreateAlways = 2;
+constexpr DWORD kOpenAlways = 4;
+constexpr DWORD kTruncateExisting = 5;
+constexpr DWORD kGenericAll = 0x10000000u;
+constexpr DWORD kFileReadData = 0x1u;
+constexpr DWORD kFileAppendData = 0x4u;
+constexpr DWORD kFileAttributeReadOnly = 0x1u;
+constexpr DWORD kFileFlagDeleteOnClose = 0x04000000u;
+constexpr DWORD kFileFlagOpenReparsePoint = 0x00200000u;
+
 TEST_F(Files, Dispositions) {
   struct Case {
     const char* what;
@@ -39,15 +50,16 @@ TEST_F(Files, Dispositions) {
   } cases[] = {
       {"create new, missing", false, CREATE_NEW, true, ERROR_SUCCESS, ""},
       {"create new, present", true, CREATE_NEW, false, ERROR_FILE_EXISTS, "old"},
-      {"create always, missing", false, CREATE_ALWAYS, true, ERROR_SUCCESS, ""},
-      {"create always, present", true, CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
       {"open existing, missing", false, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, "<missing>"},
       {"open existing, present", true, OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
-      {"open always, missing", false, OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
-      {"open always, present", true, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old"},
-      {"truncate existing, missing", false, TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND,
-       "<missing>"},
-      {"truncate existing, present", true, TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+      // The dispositions that nothing here uses are refused, whatever is there.
+      {"create always, missing", false, kCreateAlways, false, ERROR_INVALID_PARAMETER, "<missing>"},
+      {"create always, present", true, kCreateAlways, false, ERROR_INVALID_PARAMETER, "old"},
+      {"open always, missing", false, kOpenAlways, false, ERROR_INVALID_PARAMETER, "<missing>"},
+      {"open always, present", true, kOpenAlways, false, ERROR_INVALID_PARAMETER, "old"},
+      {"truncate existing, present", true, kTruncateExisting, false, ERROR_INVALID_PARAMETER,
+       "old"},
+      {"zero", true, 0, false, ERROR_INVALID_PARAMETER, "old"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(dir.Posix("f"));
@@ -64,10 +76,55 @@ TEST_F(Files, Dispositions) {
   }
 }
 
+// Access rights, attributes and flags beyond the ones the tree passes, and a
+// security descriptor or template, are refused before the name is looked at.
+TEST_F(Files, RefusesModesNothingHereUses) {
+  dir.WriteFile("f", "old");
+  const struct {
+    const char* what;
+    DWORD access;
+    DWORD disposition;
+    DWORD attributes;
+    bool security;
+    bool templateFile;
+  } cases[] = {
+      {"all access", kGenericAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false, false},
+      {"read data", kFileReadData, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false, false},
+      {"append data", GENERIC_READ | kFileAppendData, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false,
+       false},
+      {"read-only attribute", kRW, CREATE_NEW, kFileAttributeReadOnly, false, false},
+      {"delete on close", kRW | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kFileFlagDeleteOnClose,
+       false, false},
+      {"open reparse point", GENERIC_READ, OPEN_EXISTING,
+       FILE_ATTRIBUTE_NORMAL | kFileFlagOpenReparsePoint, false, false},
+      {"security descriptor", GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, true, false},
+      {"template", GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false, true},
+  };
+  int placeholder = 0;
+  for (const auto& c : cases) {
+    for (const std::string& name : {std::string("f"), std::string("new")}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      SetLastError(0xDEAD);
+      EXPECT_EQ(CreateFileA(dir.Windows(name).c_str(), c.access, 0,
+                            c.security ? &placeholder : nullptr, c.disposition, c.attributes,
+                            c.templateFile ? reinterpret_cast<HANDLE>(4) : nullptr),
+                INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+  }
+  EXPECT_EQ(dir.ReadFile("f"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir.Posix("new")));
+  // Attributes of 0 stand for normal ones.
+  HANDLE file = CreateFileA(dir.Windows("f").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+}
+
 TEST_F(Files, MissingDirectoryAndDirectoryAsFile) {
   EXPECT_EQ(Open(dir.Windows("none\\f"), GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(Open(dir.Windows("none\\f"), kRW, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(dir.Windows("none\\f"), kRW, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   for (DWORD access : {static_cast<DWORD>(GENERIC_READ), kRW}) {
     EXPECT_EQ(Open(dir.Windows(), access, kShareRW, OPEN_EXISTING), INVALID_HANDLE_VALUE);
@@ -115,7 +172,7 @@ TEST_F(Files, RefusedReplacementLeavesTheFileAlone) {
   dir.WriteFile("f", "keep me");
   HANDLE holder = Open(dir.Windows("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Open(dir.Windows("f"), kRW, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(dir.Windows("f"), kRW | DELETE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(DeleteFileA(dir.Windows("f").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -124,13 +181,14 @@ TEST_F(Files, RefusedReplacementLeavesTheFileAlone) {
 }
 
 TEST_F(Files, OnlyOneOfTwoSimultaneousExclusiveOpensWins) {
+  dir.WriteFile("same", "");
   for (int round = 0; round < 50; ++round) {
     std::atomic<int> opened{0};
     std::vector<HANDLE> handles(2, INVALID_HANDLE_VALUE);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
-        handles[t] = Open(dir.Windows("same"), kRW, 0, OPEN_ALWAYS);
+        handles[t] = Open(dir.Windows("same"), kRW, 0, OPEN_EXISTING);
         if (handles[t] != INVALID_HANDLE_VALUE) ++opened;
       });
     }
@@ -146,9 +204,9 @@ TEST_F(Files, ReadOnlyFileRefusesWritingAndDeletionEvenForRoot) {
   dir.WriteFile("ro", "locked");
   chmod(dir.Posix("ro").c_str(), 0444);
   EXPECT_EQ(GetFileAttributesA(dir.Windows("ro").c_str()), FILE_ATTRIBUTE_READONLY);
-  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
-    EXPECT_EQ(Open(dir.Windows("ro"), kRW, 0, disposition), INVALID_HANDLE_VALUE) << disposition;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << disposition;
+  for (DWORD access : {kRW, static_cast<DWORD>(GENERIC_WRITE)}) {
+    EXPECT_EQ(Open(dir.Windows("ro"), access, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE) << access;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << access;
   }
   EXPECT_FALSE(DeleteFileA(dir.Windows("ro").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -215,7 +273,7 @@ TEST_F(Files, UnknownHandlesAreRejected) {
 }
 
 TEST_F(Files, WritableMappingMakesTheFileExactlyItsSize) {
-  HANDLE file = Open(dir.Windows("out"), kRW, 0, CREATE_ALWAYS);
+  HANDLE file = Open(dir.Windows("out"), kRW, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 70000, nullptr);
   ASSERT_NE(mapping, nullptr);
@@ -263,8 +321,7 @@ TEST_F(Files, MappingOutlivesItsFileHandleAndProtectsTheFile) {
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(CloseHandle(mapping));
   EXPECT_EQ(std::string(view, 12), "mapped bytes");
-  // Cutting the file short would pull the pages from under the view.
-  EXPECT_EQ(Open(dir.Windows("in"), kRW, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  // Deleting the file would pull the pages from under the view.
   EXPECT_FALSE(DeleteFileA(dir.Windows("in").c_str()));
   EXPECT_EQ(std::string(view, 12), "mapped bytes");
   EXPECT_TRUE(UnmapViewOfFile(view));
@@ -287,27 +344,26 @@ TEST_F(Files, OpensThatMayChangeAFileNeitherFollowLinksNorOpenSpecialFiles) {
     const char* name;
     DWORD access;
     DWORD disposition;
-    bool opens;
+    DWORD error;  // ERROR_SUCCESS: it opens
   } cases[] = {
-      {"link", GENERIC_READ, OPEN_EXISTING, true},  // reading follows links
-      {"link", kRW, OPEN_EXISTING, false},
-      {"link", kRW, TRUNCATE_EXISTING, false},
-      {"link", kRW, CREATE_ALWAYS, false},
-      {"link", GENERIC_READ | DELETE, OPEN_EXISTING, false},
-      {"dangling", GENERIC_READ, OPEN_ALWAYS, false},
-      {"dangling", kRW, CREATE_ALWAYS, false},
-      {"fifo", kRW, OPEN_EXISTING, false},
-      {"fifo", GENERIC_WRITE, OPEN_ALWAYS, false},
+      {"link", GENERIC_READ, OPEN_EXISTING, ERROR_SUCCESS},  // reading follows links
+      {"link", kRW, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"link", GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"link", GENERIC_READ | DELETE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"link", kRW, CREATE_NEW, ERROR_FILE_EXISTS},
+      {"dangling", kRW, CREATE_NEW, ERROR_FILE_EXISTS},  // not made at the link's target
+      {"fifo", kRW, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"fifo", GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.access) + " " +
                  std::to_string(c.disposition));
     HANDLE file = Open(dir.Windows(c.name), c.access, 0, c.disposition);
-    EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+    EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.error == ERROR_SUCCESS);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
     } else {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(GetLastError(), c.error);
     }
   }
   EXPECT_EQ(dir.ReadFile("victim"), "victim");

@@ -74,9 +74,9 @@ struct PointerCase {
 // answer as an int32_t.
 template <typename Exports, typename Call>
 std::vector<PointerCase> PointerCases(const Exports& e, const PointerCaseInputs& in, Call call) {
-  constexpr uint32_t kFile = InputKindFile;
-  constexpr uint32_t kMemory = InputKindMemory;
-  constexpr uint32_t kToMemory = OutputKindMemory << 8;
+  constexpr uint32_t kFile = HostFlag(InputKindFile);
+  constexpr uint32_t kMemory = HostFlag(InputKindMemory);
+  constexpr uint32_t kToMemory = OutputFlag(OutputKindMemory);
   const ProgressCallback none = nullptr;
   const LPCSTR pack = reinterpret_cast<LPCSTR>(in.pack);
   const LPCSTR record = pack + in.entryPosition;

@@ -83,8 +83,8 @@ std::vector<PictureCase> RoundTripPictures() {
        MakePicture(300, 30, 2, [](uint32_t x, uint32_t y) { return (x / 4 + y / 4) % 2; })},
       {"blocks", Blocks(300, 120, 7)},
       {"blocks narrow", Blocks(3, 300, 8)},
-      {"longest row", MakePicture(65535, 1, 3, [](uint32_t x, uint32_t) { return x / 500 % 3; })},
-      {"longest column", MakePicture(1, 65535, 3, [](uint32_t, uint32_t y) { return y / 7 % 3; })},
+      {"longest row", MakePicture(KzxLargestSide, 1, 3, [](uint32_t x, uint32_t) { return x / 500 % 3; })},
+      {"longest column", MakePicture(1, KzxLargestSide, 3, [](uint32_t, uint32_t y) { return y / 7 % 3; })},
   };
 }
 
@@ -297,7 +297,7 @@ TEST(KzxWriter, RefusesWhatAKzxFileCannotHold) {
   IndexedPicture shortPixels = Noise(10, 10, 4, 1);
   shortPixels.pixels.pop_back();
   IndexedPicture bigPalette = Noise(10, 10, 4, 1);
-  bigPalette.palette = DistinctPalette(257);
+  bigPalette.palette = DistinctPalette(KzxColourCount + 1);
   IndexedPicture pastPalette = Noise(10, 10, 4, 1);
   pastPalette.pixels[23] = 4;
   auto sized = [](uint32_t width, uint32_t height) {
@@ -318,9 +318,9 @@ TEST(KzxWriter, RefusesWhatAKzxFileCannotHold) {
   } cases[] = {
       {"zero width", sized(0, 5), KzxEncoding::BitStream, "at least one pixel"},
       {"zero height", sized(5, 0), KzxEncoding::Chunked, "at least one pixel"},
-      {"too wide", sized(65536, 1), KzxEncoding::BitStream, "at most 65535"},
-      {"too high", sized(1, 65536), KzxEncoding::Chunked, "at most 65535"},
-      {"more pixels than a reader takes", sized(65535, 65535), KzxEncoding::BitStream,
+      {"too wide", sized(KzxLargestSide + 1, 1), KzxEncoding::BitStream, "at most 65535"},
+      {"too high", sized(1, KzxLargestSide + 1), KzxEncoding::Chunked, "at most 65535"},
+      {"more pixels than a reader takes", sized(KzxLargestSide, KzxLargestSide), KzxEncoding::BitStream,
        "at most 2147483647"},
       {"pixels missing", shortPixels, KzxEncoding::BitStream, "holds 99 pixel bytes"},
       {"257 colours", bigPalette, KzxEncoding::Chunked, "at most 256"},

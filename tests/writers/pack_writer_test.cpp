@@ -52,7 +52,7 @@ std::vector<Listed> ReadBack(const std::vector<uint8_t>& pack, int layout) {
       [](int32_t, uint32_t position, const uint8_t*, uint32_t size, void* context) {
         static_cast<Walk*>(context)->positions.push_back(position);
         static_cast<Walk*>(context)->sizes.push_back(size);
-        return ResultOk;
+        return PackWalk::Continue;
       },
       &walk);
   EXPECT_EQ(listed, ResultOk);
@@ -92,7 +92,7 @@ TEST(PackWriter, EntriesListAndExtractBack) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> pack = BuildOrFail(c.entries, c.layout);
     // Recognition reads 66 bytes before it looks at anything.
-    EXPECT_GE(pack.size(), 66u);
+    EXPECT_GE(pack.size(), static_cast<size_t>(PackProbeLength));
     const std::vector<Listed> listed = ReadBack(pack, c.layout);
     ASSERT_EQ(listed.size(), c.entries.size());
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -128,7 +128,7 @@ TEST(PackWriter, LayoutTwoBytes) {
       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0,    // closing record
       0x00, 0x00, 0x00, 0x00,                                      //
       'a', 'b', 'c'};
-  expected.resize(66, 0);  // padded to what recognition reads
+  expected.resize(PackProbeLength, 0);  // padded to what recognition reads
   EXPECT_EQ(BuildOrFail({Entry("X.Y", "abc")}, 2), expected);
 }
 

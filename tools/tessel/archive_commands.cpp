@@ -288,7 +288,7 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     ReportError(options.outputDir + ": the directory's absolute path has " +
                 std::to_string(destination.size()) + " characters; extraction takes at most " +
                 std::to_string(LongestExtractionDirectory) + ", so that the temporary file's " +
-                "path fits in the " + std::to_string(MAX_PATH - 1) + " of a Windows path");
+                "path fits in the " + std::to_string(LongestHostPath) + " of a Windows path");
     return ExitFailed;
   }
   OutputDirectory directory;
@@ -308,10 +308,10 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
   for (size_t i = 0; i < items.size() && !Interrupted(); ++i) {
     const PackEntry& entry = *items[i].entry;
     const std::string target = JoinedPluginPath(destination, entry.name);
-    if (target.size() > MAX_PATH - 1) {
+    if (target.size() > LongestHostPath) {
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
                   ": the path " + Printable(target) + " has " + std::to_string(target.size()) +
-                  " characters; a Windows path holds at most " + std::to_string(MAX_PATH - 1));
+                  " characters; a Windows path holds at most " + std::to_string(LongestHostPath));
       status = ExitFailed;
       continue;
     }
@@ -328,7 +328,7 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     pluginDirectory.push_back('\0');
     const ExportResult result =
         CallExport(plugin->getFile, pack.pluginName(), static_cast<intptr_t>(entry.position),
-                   pluginDirectory.data(), InputKindFile | (OutputKindDirectory << 8),
+                   pluginDirectory.data(), HostFlag(InputKindFile, OutputKindDirectory),
                    &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
     bar.End(ticket);
     if (result.code != ResultOk && !(result.code == ResultCancelled && Interrupted())) {

@@ -56,9 +56,10 @@ bool DecodeDib(const DibBlocks& dib, Picture* picture, std::string* error) {
              " pixels: nothing to show";
     return false;
   }
-  if (static_cast<uint64_t>(width) > MaxKzxSide || rows > MaxKzxSide) {
+  if (static_cast<uint64_t>(width) > KzxLargestSide || rows > KzxLargestSide) {
     *error = "the bitmap is " + std::to_string(width) + " x " + std::to_string(rows) +
-             " pixels, more than the 65535 x 65535 that a KZX picture can hold";
+             " pixels, more than the " + std::to_string(KzxLargestSide) + " x " +
+             std::to_string(KzxLargestSide) + " that a KZX picture can hold";
     return false;
   }
 

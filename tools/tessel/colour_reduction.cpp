@@ -4,7 +4,10 @@
 #include "png_io.h"
 #endif
 
-unsigned ColourLimit(KzxEncoding encoding) { return encoding == KzxEncoding::Chunked ? 255 : 256; }
+// The chunked encoding cannot store the index that starts its escapes.
+unsigned ColourLimit(KzxEncoding encoding) {
+  return encoding == KzxEncoding::Chunked ? KzxColourCount - 1 : KzxColourCount;
+}
 
 bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
                   IndexedPicture* indexed, bool* reduced, std::string* error) {

@@ -54,7 +54,7 @@ bool IndexExactly(const Picture& picture, IndexedPicture* indexed) {
     const uint32_t key = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
     auto found = indexOf.find(key);
     if (found == indexOf.end()) {
-      if (indexed->palette.size() == 256) return false;
+      if (indexed->palette.size() == KzxColourCount) return false;
       found = indexOf.emplace(key, static_cast<uint8_t>(indexed->palette.size())).first;
       indexed->palette.push_back({rgb[0], rgb[1], rgb[2]});
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/kzx_layout.h"
 #include "writers/kzx_writer.h"
 
 enum class PictureKind { Indexed, Grey, Rgb };
@@ -24,10 +25,6 @@ struct Picture {
   // The colour a viewer shows at pixel i; false for an index beyond the palette.
   bool ColourAt(size_t i, PaletteColor* colour) const;
 };
-
-// The largest picture a KZX header can describe, checked before anything of
-// that size is allocated.
-constexpr uint32_t MaxKzxSide = 0xFFFF;
 
 // The same picture as an indexed one without losing a colour: an indexed
 // picture as it is, a grey one with a palette of the levels it uses, an RGB one

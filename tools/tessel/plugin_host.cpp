@@ -148,7 +148,7 @@ std::string ExecutableDirectory() {
 bool PluginInput::Open(const std::string& path, std::string* error) {
   path_ = path;
   if (!file_.Open(path, error) || !file_.Size(&size_, error)) return false;
-  header_.assign(ProbeHeaderLength, 0);
+  header_.assign(ProbeBufferLength, 0);
   size_t got = 0;
   if (!file_.Read(header_.data(), header_.size(), &got, error)) return false;
   pluginName_ = file_.StableName();

@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/host_contract.h"
 #include "frame/movable_block.h"
 #include "host/plugin_api.h"
 #include "writers/file_io.h"
-
-// The kind codes of the host's two plug-in interfaces.
-constexpr const char* ImagePluginKind = "00IN";
-constexpr const char* ArchivePluginKind = "00AM";
-
-// The first bytes of a file that IsSupported looks at, as viewers hand them.
-constexpr size_t ProbeHeaderLength = 2048;
 
 struct Plugin {
   std::string fileName;  // the library's file name, which names it to the user
@@ -89,7 +83,7 @@ std::string ExecutableDirectory();
 // exactly that file, a backslash or a "C:" in a Linux file name included.
 class PluginInput {
  public:
-  // Opens the file and reads its first ProbeHeaderLength bytes, zero-padded,
+  // Opens the file and reads its first ProbeBufferLength bytes, zero-padded,
   // as a viewer hands them to IsSupported.
   bool Open(const std::string& path, std::string* error);
 
@@ -149,7 +143,3 @@ std::string PluginDirectoryPath(const std::string& path);
 
 // A file's path in such a directory, joined as an archive plug-in joins it.
 std::string JoinedPluginPath(const std::string& directory, const std::string& name);
-
-// The longest directory an archive plug-in extracts into: the temporary file
-// that it makes there (GetTempFileNameA) needs 14 of the MAX_PATH characters.
-constexpr size_t LongestExtractionDirectory = MAX_PATH - 14;

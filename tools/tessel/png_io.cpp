@@ -55,7 +55,7 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
 // size, kind and palette. Answers the channel count, or 0 after an error.
 int ReadPngRows(PngReadState& state, Picture* picture) {
   if (setjmp(png_jmpbuf(state.png))) return 0;
-  png_set_user_limits(state.png, MaxKzxSide, MaxKzxSide);
+  png_set_user_limits(state.png, KzxLargestSide, KzxLargestSide);
   png_read_info(state.png, state.info);
 
   png_uint_32 width = 0, height = 0;

@@ -90,7 +90,7 @@ bool ReadIndexed(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, unsi
       Failed(palette->GetColorCount(&count), "cannot read the palette", error)) {
     return false;
   }
-  if (count < 1 || count > 256) {
+  if (count < 1 || count > KzxColourCount) {
     *error = "the palette picture has no usable palette";
     return false;
   }
@@ -211,7 +211,7 @@ bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* 
       Failed(frame->GetPixelFormat(&format), "bad PNG file", error)) {
     return false;
   }
-  if (width == 0 || height == 0 || width > MaxKzxSide || height > MaxKzxSide) {
+  if (width == 0 || height == 0 || width > KzxLargestSide || height > KzxLargestSide) {
     *error = "bad PNG file: a picture of " + std::to_string(width) + " x " +
              std::to_string(height) + " pixels";
     return false;

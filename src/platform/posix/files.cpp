@@ -39,20 +39,15 @@
 
 namespace {
 
-// Access rights besides the generic ones that a caller may pass.
-constexpr DWORD kFileReadData = 0x1u;
-constexpr DWORD kFileWriteData = 0x2u;
-constexpr DWORD kFileAppendData = 0x4u;
-constexpr DWORD kDeleteAccess = 0x10000u;
-constexpr DWORD kGenericAll = 0x10000000u;
+// What CreateFileA takes: the access rights, share modes and attributes that
+// the tree's callers pass, and nothing more. Any other mode, disposition or
+// flag is refused with ERROR_INVALID_PARAMETER rather than half served.
+constexpr DWORD kAccessRights = GENERIC_READ | GENERIC_WRITE | DELETE;
 constexpr DWORD kShareModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr uint64_t kViewGranularity = 65536;
 constexpr uintptr_t kHandleStep = 4;
 // Every handle stays below 0x10000.
 constexpr size_t kMaxHandles = 0xFFFF / kHandleStep - 1;
-// How often an open that must learn whether it created the file retries when
-// the name appears or vanishes between its two attempts.
-constexpr int kCreateAttempts = 8;
 
 enum class ObjectKind { kFile, kMapping };
 
@@ -208,14 +203,13 @@ void SetOpenError(int error, const std::string& path, int flags) {
   }
 }
 
-// Opens the POSIX path for CreateFileA's disposition and tells whether the
-// file existed before. -1 with the last error set on failure.
-int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD disposition,
-                       bool* existed) {
+// Opens the POSIX path for CreateFileA's disposition: CREATE_NEW makes the
+// file exclusively, OPEN_EXISTING opens what is there. -1 with the last error
+// set on failure.
+int OpenForDisposition(const std::string& path, int flags, DWORD disposition) {
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (disposition == CREATE_NEW) {
-    *existed = false;
-    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
       if (errno == EEXIST) {
         SetLastError(ERROR_FILE_EXISTS);
@@ -225,30 +219,9 @@ int OpenForDisposition(const std::string& path, int flags, mode_t mode, DWORD di
     }
     return fd;
   }
-  if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
-    *existed = true;
-    int fd = open(path.c_str(), flags);
-    if (fd < 0) SetOpenError(errno, path, flags);
-    return fd;
-  }
-  // CREATE_ALWAYS, OPEN_ALWAYS: open the file if it is there, else create it
-  // exclusively, so that we know which of the two happened.
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    int fd = open(path.c_str(), flags);
-    if (fd >= 0) {
-      *existed = true;
-      return fd;
-    }
-    if (errno != ENOENT) break;
-    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
-    if (fd >= 0) {
-      *existed = false;
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  SetOpenError(errno, path, flags);
-  return -1;
+  int fd = open(path.c_str(), flags);
+  if (fd < 0) SetOpenError(errno, path, flags);
+  return fd;
 }
 
 // Whether the name stands for the file itself (not a link to it, nor
@@ -302,15 +275,17 @@ void CountHandlesAndViews(size_t* handles, size_t* viewCount) {
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*security*/,
-                          DWORD disposition, DWORD attributes, HANDLE /*templateFile*/) {
-  if (path == nullptr || (shareMode & ~kShareModes) != 0 || disposition < CREATE_NEW ||
-      disposition > TRUNCATE_EXISTING) {
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile) {
+  if (path == nullptr || (access & ~kAccessRights) != 0 || (shareMode & ~kShareModes) != 0 ||
+      (disposition != CREATE_NEW && disposition != OPEN_EXISTING) ||
+      (attributes != 0 && attributes != FILE_ATTRIBUTE_NORMAL) || security != nullptr ||
+      templateFile != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (winsvc::InjectedFailure((access & (GENERIC_WRITE | kGenericAll)) != 0 ? "CreateFileA for writing"
-                                                                           : "CreateFileA for reading",
+  if (winsvc::InjectedFailure((access & GENERIC_WRITE) != 0 ? "CreateFileA for writing"
+                                                            : "CreateFileA for reading",
                               ERROR_ACCESS_DENIED)) {
     return INVALID_HANDLE_VALUE;
   }
@@ -319,33 +294,24 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
-  file->canRead = (access & (GENERIC_READ | kGenericAll | kFileReadData)) != 0;
-  file->canWrite =
-      (access & (GENERIC_WRITE | kGenericAll | kFileWriteData | kFileAppendData)) != 0;
-  file->canDelete = (access & (kDeleteAccess | kGenericAll)) != 0;
+  file->canRead = (access & GENERIC_READ) != 0;
+  file->canWrite = (access & GENERIC_WRITE) != 0;
+  file->canDelete = (access & DELETE) != 0;
   file->shareMode = shareMode;
-  if (disposition == TRUNCATE_EXISTING && !file->canWrite) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
   const std::string posixPath = winsvc::ToPosixPath(path);
   if (posixPath.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
 
-  // The descriptor may be wider than the handle's access (truncation needs
-  // write access); ReadFile and the mappings check the handle's.
-  const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   int flags = O_RDONLY;
-  if (file->canWrite || truncating) flags = file->canRead ? O_RDWR : O_WRONLY;
+  if (file->canWrite) flags = file->canRead ? O_RDWR : O_WRONLY;
   // An open that may create, change or delete a file acts on the name
   // itself: a link there is refused, never followed to a file elsewhere.
   const bool mayChange = file->canWrite || file->canDelete || disposition != OPEN_EXISTING;
   if (mayChange) flags |= O_NOFOLLOW;
-  const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  bool existed = false;
-  const int fd = OpenForDisposition(posixPath, flags, mode, disposition, &existed);
+  const bool existed = disposition == OPEN_EXISTING;
+  const int fd = OpenForDisposition(posixPath, flags, disposition);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   file->fd = fd;  // closed with the object from here on
   auto failAfterOpen = [&](DWORD error) {
@@ -361,7 +327,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   // (O_NONBLOCK kept the open itself from waiting on one).
   if (mayChange && !S_ISREG(info.st_mode)) return failAfterOpen(ERROR_ACCESS_DENIED);
   // Windows honours the read-only attribute whoever asks, root included.
-  if (existed && winsvc::IsReadOnlyFile(info) && (file->canWrite || truncating)) {
+  if (existed && winsvc::IsReadOnlyFile(info) && file->canWrite) {
     return failAfterOpen(ERROR_ACCESS_DENIED);
   }
   file->device = info.st_dev;
@@ -376,9 +342,6 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
   {
     std::lock_guard<std::mutex> hold(tableMutex);
     if (ConflictsWithOpenHandles(*file)) return failAfterOpen(ERROR_SHARING_VIOLATION);
-    if (existed && truncating && HasMappedViewLocked(file->device, file->inode)) {
-      return failAfterOpen(WINSVC_ERROR_USER_MAPPED_FILE);
-    }
     handle = Register(file);
     if (handle == nullptr) return failAfterOpen(GetLastError());
     try {
@@ -388,17 +351,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* /*se
       return failAfterOpen(ERROR_NOT_ENOUGH_MEMORY);
     }
   }
-  // Cut short only once the share check has let us in, so that a refused
-  // open leaves the file as it was.
-  if (existed && truncating && info.st_size != 0 && ftruncate(fd, 0) != 0) {
-    const DWORD error = winsvc::ErrorFromErrno(errno);
-    CloseHandle(handle);
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  const bool reportsExisting =
-      existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
-  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
