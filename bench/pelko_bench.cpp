@@ -18,12 +18,16 @@
 // - GetPicture: Pelko loaded as a host loads it, from memory, with the
 //   host's LocalFree of both blocks;
 // - decoder: DecodeBitStream or DecodeChunks alone, into a buffer it reuses;
+// - dec 32-bit: the same decoders in the forms that the i686 product is
+//   built with (a 32-bit bit buffer, chunks scanned a 32-bit word at a
+//   time), compiled here, so that the product's decoders are timed beside
+//   this build's on the same machine;
 // - libpng and libspng: the PNG to 8-bit indices, into a new buffer each time
 //   as a viewer decodes every picture it shows;
 // - LZ4: LZ4_decompress_safe of the index bytes into a reused buffer;
 // - memcpy: the index bytes into a reused buffer.
-// The ratios compare GetPicture with libpng and libspng, and the decoder
-// alone with LZ4; geometric means are taken over the pictures. The peak heap
+// The ratios compare GetPicture with libpng and libspng, the decoder alone
+// with LZ4, and the 32-bit forms with this build's; geometric means are taken over the pictures. The peak heap
 // use of one GetPicture is counted by wrapping the process's allocator, next
 // to the bound it must keep: a work buffer of the picture's size plus the two
 // blocks handed over.
@@ -51,7 +55,9 @@
 #include "frame/byte_order.h"
 #include "host/plugin_api.h"
 #include "image/bitstream_decoder.h"
+#include "image/bitstream_decoder_forms.h"
 #include "image/chunk_decoder.h"
+#include "image/chunk_decoder_forms.h"
 #include "image/kzx_layout.h"
 #include "png_io.h"
 #include "writers/kzx_writer.h"
@@ -204,8 +210,22 @@ bool DecodeWithPelko(const Pelko& pelko, const std::vector<uint8_t>& file, const
   return true;
 }
 
+// A pair of decoders, one for each encoding.
+struct DecoderForms {
+  kzxpak_reason (*bitStream)(const uint8_t* data, int32_t dataLength, uint8_t* work, int32_t width,
+                             int32_t height, kzxpak_progress_fn progress, void* context);
+  kzxpak_reason (*chunks)(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
+                          kzxpak_progress_fn progress, void* context);
+};
+// This build's, and the forms that a build whose registers hold 32 bits
+// chooses (see RegisterWord and NativeChunkScanner): the i686 product's.
+constexpr DecoderForms kThisBuildsForms = {DecodeBitStream, DecodeChunks};
+constexpr DecoderForms k32BitForms = {DecodeBitStreamAs<uint32_t>,
+                                      DecodeChunksAs<WordScanner<uint32_t>, uint32_t>};
+
 // The decoder the file's header names, alone, on its data block.
-kzxpak_reason DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work) {
+kzxpak_reason DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work,
+                          const DecoderForms& forms = kThisBuildsForms) {
   const uint8_t* header = file.data();
   const int32_t width = LoadU16LE(header + KzxWidthOffset);
   const int32_t height = LoadU16LE(header + KzxHeightOffset);
@@ -213,9 +233,9 @@ kzxpak_reason DecodeAlone(const std::vector<uint8_t>& file, uint8_t* work) {
                         LoadU16LE(header + KzxExtraLengthOffset);
   const int32_t dataLength = static_cast<int32_t>(LoadU32LE(header + KzxDataLengthOffset));
   if (LoadU16LE(header + KzxEncodingOffset) == KzxEncodingBitStream) {
-    return DecodeBitStream(data, dataLength, work, width, height, nullptr, nullptr);
+    return forms.bitStream(data, dataLength, work, width, height, nullptr, nullptr);
   }
-  return DecodeChunks(data, dataLength, work, size_t(width) * height, nullptr, nullptr);
+  return forms.chunks(data, dataLength, work, size_t(width) * height, nullptr, nullptr);
 }
 
 // True when `decoded` is `expected` with its indices perhaps renumbered one
@@ -286,8 +306,9 @@ std::vector<double> MeasureTogether(const std::vector<std::function<void()>>& ca
 // Keeps the compiler from dropping a result nobody reads.
 void Use(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
-enum Method { GetPicture, Decoder, Libpng, Libspng, Lz4, Memcpy, MethodCount };
-constexpr const char* kMethodNames[MethodCount] = {"GetPicture", "decoder", "libpng", "libspng", "LZ4", "memcpy"};
+enum Method { GetPicture, Decoder, Decoder32, Libpng, Libspng, Lz4, Memcpy, MethodCount };
+constexpr const char* kMethodNames[MethodCount] = {"GetPicture", "decoder", "dec 32-bit", "libpng",
+                                                   "libspng",    "LZ4",     "memcpy"};
 
 struct Row {
   std::string name;
@@ -311,8 +332,10 @@ struct RatioColumn {
   Method reference;
   Method ours;
 };
-constexpr RatioColumn kRatios[] = {
-    {"GP/libpng", Libpng, GetPicture}, {"GP/libspng", Libspng, GetPicture}, {"dec/LZ4", Lz4, Decoder}};
+constexpr RatioColumn kRatios[] = {{"GP/libpng", Libpng, GetPicture},
+                                   {"GP/libspng", Libspng, GetPicture},
+                                   {"dec/LZ4", Lz4, Decoder},
+                                   {"32/64 dec", Decoder, Decoder32}};
 
 void PrintHeading() {
   std::printf("%-24s %8s", "picture", "pixels");
@@ -431,6 +454,8 @@ Row MeasurePicture(const Pelko& pelko, const Source& source, KzxEncoding encodin
   };
   if (!gives(DecodeWithPelko(pelko, kzx, picture, &decoded), decoded, "GetPicture") ||
       !gives(DecodeAlone(kzx, reused.data()) == KZXPAK_OK, reused, "the decoder alone") ||
+      !gives(DecodeAlone(kzx, reused.data(), k32BitForms) == KZXPAK_OK, reused,
+             "the 32-bit decoder alone") ||
       !gives(DecodeWithLibpng(png, decoded.data()), decoded, "libpng") ||
       !gives(DecodeWithSpng(png, decoded.data(), pixelBytes), decoded, "libspng") ||
       !gives(LZ4_decompress_safe(lz4.data(), reinterpret_cast<char*>(decoded.data()), static_cast<int>(lz4.size()),
@@ -451,6 +476,10 @@ Row MeasurePicture(const Pelko& pelko, const Source& source, KzxEncoding encodin
   calls[GetPicture] = [&] { DecodeWithPelko(pelko, kzx, picture, nullptr); };
   calls[Decoder] = [&] {
     DecodeAlone(kzx, reused.data());
+    Use(reused.data());
+  };
+  calls[Decoder32] = [&] {
+    DecodeAlone(kzx, reused.data(), k32BitForms);
     Use(reused.data());
   };
   calls[Libpng] = [&] {
@@ -509,7 +538,8 @@ int main(int argc, char** argv) {
 
   std::printf("Decoding from memory to 8-bit indices: megapixels per second, median of %d batches%s.\n", samples,
               options.quick ? " (quick run)" : "");
-  std::printf("Ratios are speed over speed (above 1: ours is faster); GP is GetPicture, dec the decoder alone.\n");
+  std::printf("Ratios are speed over speed (above 1: ours is faster); GP is GetPicture, dec the decoder alone;\n"
+              "dec 32-bit is the decoder in the i686 product's forms, and 32/64 dec its speed over this build's.\n");
   double means[2] = {0, 0};
   for (KzxEncoding encoding : {KzxEncoding::BitStream, KzxEncoding::Chunked}) {
     const bool chunked = encoding == KzxEncoding::Chunked;
