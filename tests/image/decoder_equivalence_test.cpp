@@ -3,9 +3,12 @@
 // bits flipped, cut short or grown, random bytes, cancellations, and streams
 // shaped like real pictures (mostly literals, short copies) large enough for
 // the fast loops. Result codes and progress calls must always agree, and the
-// pixels too whenever decoding succeeds. Every form of each decoder is
-// checked, the 32-bit product's included, each on a work buffer that does
-// not come cleared; and the word copy both use against the pixel copy.
+// pixels too whenever decoding succeeds. Every form of each decoder that the
+// machine runs is checked, each on a work buffer that does not come cleared:
+// the 32-bit words of a build without SSE2 on any machine, the i686
+// product's own code (64-bit words in register pairs, the SSE2 scan) as
+// "this build's" in the win32 build; and the word copy both use against the
+// pixel copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
