@@ -26,6 +26,10 @@
 // (the i686 product) takes 64 bits too: a pair of registers shifts a 64-bit
 // bit buffer in a few instructions, far less than the refills and per-token
 // branches of a 32-bit one, and its 8-byte copies move in an SSE2 register.
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2__)
+// Without the flag the product would quietly fall back to the slow 32-bit forms.
+#error "the i686 product is built with -msse2 (cmake/mingw-i686.cmake)"
+#endif
 #if defined(__wasm__) || (defined(__i386__) && defined(__SSE2__))
 using RegisterWord = uint64_t;
 #else

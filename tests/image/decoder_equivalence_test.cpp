@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/byte_order.h"
+#include "image/bit_count.h"
 #include "image/bitstream_decoder.h"
 #include "image/bitstream_decoder_forms.h"
 #include "image/chunk_decoder.h"
@@ -408,6 +409,25 @@ TEST(DecoderEquivalence, WordCopyMatchesThePixelCopy) {
   CheckCopyWithSlack<uint32_t>();
   if (HasFatalFailure()) return;
   CheckCopyWithSlack<uint64_t>();
+}
+
+// The count the i686 product makes of its 64-bit words, a half at a time,
+// against a bit-by-bit count: most of all where the halves meet.
+TEST(DecoderEquivalence, TrailingZerosByHalvesMatchBitByBit) {
+  const uint64_t words[] = {1,
+                            0x8000'0000u,
+                            0x1'0000'0000u,
+                            0x1'8000'0000u,
+                            0x8000'0000'0000'0000u,
+                            0xFFFF'FFFF'0000'0000u,
+                            0x0000'0100'0000'0000u,
+                            0xFFFF'FFFF'FFFF'FFFFu,
+                            0x0000'0000'0000'1000u};
+  for (const uint64_t word : words) {
+    uint32_t expected = 0;
+    while (((word >> expected) & 1) == 0) ++expected;
+    EXPECT_EQ(CountTrailingZerosByHalves(word), expected) << std::hex << word;
+  }
 }
 
 TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
