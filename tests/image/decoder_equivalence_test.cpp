@@ -7,8 +7,9 @@
 // machine runs is checked, each on a work buffer that does not come cleared:
 // the 32-bit words of a build without SSE2 on any machine, the i686
 // product's own code (64-bit words in register pairs, the SSE2 scan) as
-// "this build's" in the win32 build; and the word copy both use against the
-// pixel copy.
+// "this build's" in the win32 build, and the SIMD128 scan in the web build
+// (run under Node.js by scripts/test-web.sh); and the word copy both use
+// against the pixel copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
