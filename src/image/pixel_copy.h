@@ -28,7 +28,7 @@
 // branches of a 32-bit one, and its 8-byte copies move in an SSE2 register.
 #if defined(_WIN32) && defined(__i386__) && !defined(__SSE2__)
 // Without the flag the product would quietly fall back to the slow 32-bit forms.
-#error "the i686 product is built with -msse2 (cmake/mingw-i686.cmake)"
+#error "the i686 product is built with -msse2 (the top CMakeLists.txt)"
 #endif
 #if defined(__wasm__) || (defined(__i386__) && defined(__SSE2__))
 using RegisterWord = uint64_t;
