@@ -18,10 +18,11 @@
 // - GetPicture: Pelko loaded as a host loads it, from memory, with the
 //   host's LocalFree of both blocks;
 // - decoder: DecodeBitStream or DecodeChunks alone, into a buffer it reuses;
-// - dec 32-bit: the same decoders in the forms that the i686 product is
-//   built with (a 32-bit bit buffer, chunks scanned a 32-bit word at a
-//   time), compiled here, so that the product's decoders are timed beside
-//   this build's on the same machine;
+// - dec 32-bit: the same decoders in the forms of a 32-bit build without
+//   SSE2 (a 32-bit bit buffer, chunks scanned a 32-bit word at a time),
+//   compiled here and timed beside this build's on the same machine. The
+//   i686 product, which requires SSE2, takes this build's forms (a 64-bit
+//   buffer and the SSE2 scan; see RegisterWord and NativeChunkScanner);
 // - libpng and libspng: the PNG to 8-bit indices, into a new buffer each time
 //   as a viewer decodes every picture it shows;
 // - LZ4: LZ4_decompress_safe of the index bytes into a reused buffer;
@@ -217,8 +218,8 @@ struct DecoderForms {
   kzxpak_reason (*chunks)(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
                           kzxpak_progress_fn progress, void* context);
 };
-// This build's, and the forms that a build whose registers hold 32 bits
-// chooses (see RegisterWord and NativeChunkScanner): the i686 product's.
+// This build's, and the forms that a 32-bit build without SSE2 chooses (see
+// RegisterWord and NativeChunkScanner).
 constexpr DecoderForms kThisBuildsForms = {DecodeBitStream, DecodeChunks};
 constexpr DecoderForms k32BitForms = {DecodeBitStreamAs<uint32_t>,
                                       DecodeChunksAs<WordScanner<uint32_t>, uint32_t>};
@@ -539,7 +540,8 @@ int main(int argc, char** argv) {
   std::printf("Decoding from memory to 8-bit indices: megapixels per second, median of %d batches%s.\n", samples,
               options.quick ? " (quick run)" : "");
   std::printf("Ratios are speed over speed (above 1: ours is faster); GP is GetPicture, dec the decoder alone;\n"
-              "dec 32-bit is the decoder in the i686 product's forms, and 32/64 dec its speed over this build's.\n");
+              "dec 32-bit is the decoder in a 32-bit build's forms without SSE2, and 32/64 dec its speed over\n"
+              "this build's; the i686 product requires SSE2 and takes this build's forms.\n");
   double means[2] = {0, 0};
   for (KzxEncoding encoding : {KzxEncoding::BitStream, KzxEncoding::Chunked}) {
     const bool chunked = encoding == KzxEncoding::Chunked;

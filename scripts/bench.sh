@@ -7,6 +7,10 @@
 # build/wasm-bench-pictures.
 # tessel_bench (bench/tessel_bench.sh) times `tessel extract` against
 # `tar -x` of the same files.
+# wine_bench times the decoders alone as the Windows products build them,
+# under Wine, beside the native build, on the same pictures as wasm_bench:
+# x86-64, and i686 where 32-bit Wine runs (not where the kernel runs 32-bit
+# programs only under qemu-i386: it says so and leaves i686 out).
 # Usage: scripts/bench.sh [BENCH_NAME...]   (default: every benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -14,7 +18,7 @@ cd "$repo"
 
 "$repo/scripts/install-deps.sh"
 names=("$@")
-[[ ${#names[@]} -gt 0 ]] || names=(bromvale_bench pelko_bench wasm_bench tessel_bench)
+[[ ${#names[@]} -gt 0 ]] || names=(bromvale_bench pelko_bench wasm_bench wine_bench tessel_bench)
 
 # The corpus pictures as KZX files, both encodings where the picture allows.
 wasm_bench_pictures() {
@@ -33,6 +37,46 @@ wasm_bench_pictures() {
   echo "$pictures"
 }
 
+# The decoder timer (wasm_bench's one-file mode) of a Windows build, with
+# the benchmarks switched on in it.
+windows_decoder_timer() {
+  local name=$1
+  configure "$name" >/dev/null
+  cmake -S "$repo" -B "$buildRoot/$name" -DTESSEL_BENCH=ON >/dev/null
+  cmake --build "$buildRoot/$name" -j "$jobs" --target wasm_bench >/dev/null
+  echo "$buildRoot/$name/bench/wasm_bench.exe"
+}
+
+# Per picture the best of three alternated rounds of each build, its
+# megapixels per second, and each Windows build's speed over native's; the
+# geometric means per encoding. Every build must decode the same pixels.
+wine_bench() {
+  local pictures builds=(native) timers=("$buildRoot/native/bench/wasm_bench") name
+  pictures=$(wasm_bench_pictures)
+  for name in win64 win32; do
+    if [[ $name == win32 ]] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+      echo "wine_bench: i686 left out: this kernel runs 32-bit programs only under qemu-i386" >&2
+      continue
+    fi
+    builds+=("$name")
+    timers+=("$(windows_decoder_timer "$name")")
+  done
+  local picture i wine64=/usr/lib/wine/wine64 wine32=/usr/lib/wine/wine
+  for _ in 1 2 3; do
+    for picture in "$pictures"/*.kzx; do
+      for i in "${!builds[@]}"; do
+        case ${builds[$i]} in
+          native) echo "${builds[$i]} $(basename "$picture") $("${timers[$i]}" --one "$picture")" ;;
+          win64) echo "${builds[$i]} $(basename "$picture") $(WINEPREFIX=$buildRoot/win64/wineprefix \
+            WINEDEBUG=-all "$wine64" "${timers[$i]}" --one "$picture")" ;;
+          win32) echo "${builds[$i]} $(basename "$picture") $(LANG=C WINEARCH=win32 \
+            WINEPREFIX=$buildRoot/win32/wineprefix WINEDEBUG=-all "$wine32" "${timers[$i]}" --one "$picture")" ;;
+        esac
+      done
+    done
+  done | python3 "$repo/bench/wine_bench_table.py" "${builds[@]}"
+}
+
 configure native
 status=0
 for name in "${names[@]}"; do
@@ -43,6 +87,13 @@ for name in "${names[@]}"; do
     echo "=== $name"
     bash "$repo/bench/$name.sh" "$buildRoot/native/tools/tessel/tessel" "$buildRoot/native/plugins" ||
       { echo "bench: $name failed (exit $?)"; status=1; }
+    continue
+  fi
+  if [[ $name == wine_bench ]]; then
+    cmake --build "$buildRoot/native" -j "$jobs" --target wasm_bench >/dev/null
+    echo
+    echo "=== $name"
+    wine_bench || { echo "bench: $name failed"; status=1; }
     continue
   fi
   cmake --build "$buildRoot/native" -j "$jobs" --target "$name"

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // The number of zero bits below the lowest set bit; bits must not be 0.
-inline uint32_t CountTrailingZeros(uint64_t bits) {
+inline uint32_t CountTrailingZeros(uint32_t bits) {
 #if defined(__GNUC__) || defined(__clang__)
-  return static_cast<uint32_t>(__builtin_ctzll(bits));
+  return static_cast<uint32_t>(__builtin_ctz(bits));
 #else
   uint32_t n = 0;
   while (((bits >> n) & 1) == 0) ++n;
@@ -15,11 +15,21 @@ inline uint32_t CountTrailingZeros(uint64_t bits) {
 #endif
 }
 
-inline uint32_t CountTrailingZeros(uint32_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-  return static_cast<uint32_t>(__builtin_ctz(bits));
+// A 64-bit word counted a 32-bit half at a time. The i686 product's 64-bit
+// words live in register pairs, and its compiler would count them in a
+// runtime library call, in the decoders' hottest loops; two inline counts
+// cost far less. Compiled everywhere, so that the tests check it on any
+// machine.
+inline uint32_t CountTrailingZerosByHalves(uint64_t bits) {
+  const uint32_t low = static_cast<uint32_t>(bits);
+  return low != 0 ? CountTrailingZeros(low) : 32 + CountTrailingZeros(static_cast<uint32_t>(bits >> 32));
+}
+
+inline uint32_t CountTrailingZeros(uint64_t bits) {
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(__i386__)
+  return static_cast<uint32_t>(__builtin_ctzll(bits));
 #else
-  return CountTrailingZeros(static_cast<uint64_t>(bits));
+  return CountTrailingZerosByHalves(bits);
 #endif
 }
 

@@ -1,7 +1,8 @@
 // The bit-stream decoder, written once for each form a build may take: a bit
-// buffer as wide as its registers, 64 or 32 bits. bitstream_decoder.cpp
-// instantiates its build's form; the tests instantiate both, so that the
-// 32-bit product's form is tested on a 64-bit machine too.
+// buffer of 64 or 32 bits (RegisterWord: 64 on x86-64, WebAssembly and the
+// i686 product with SSE2). bitstream_decoder.cpp instantiates its build's
+// form; the tests instantiate both, so that the 32-bit form is tested on a
+// 64-bit machine too.
 //
 // Every result (pixels, result code, progress positions) is that of a reader
 // taking one bit at a time; what makes it fast is how the bits are had:

@@ -1,8 +1,9 @@
 // The chunked decoder, written once for each form a build may take: how it
 // finds escape bytes (with SSE2 compares, or in register words) and the word
-// its copies move. chunk_decoder.cpp instantiates its build's form; the
-// tests instantiate every form their machine runs, so that the 32-bit
-// product's form is tested on a 64-bit machine too.
+// its copies move. chunk_decoder.cpp instantiates its build's form: SSE2 on
+// x86 (the i686 product requires it), SIMD128 in WebAssembly, register
+// words elsewhere. The tests instantiate every form their machine runs, so
+// that the register-word forms are tested where SSE2 is chosen too.
 //
 // Why it is fast: the escape bytes of a window of 64 coded bytes (32 for
 // 32-bit words) are found at once, as the bits of a mask, without a branch
@@ -26,6 +27,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "frame/byte_order.h"
@@ -83,25 +86,44 @@ struct WordScanner {
   }
 };
 
-#if defined(__SSE2__)
-struct Sse2Scanner {
+// The scans of sixteen bytes at a compare: Lanes::Escapes stores sixteen
+// bytes at `to` as it loads them and answers the 16-bit mask of those that
+// are 0xFF.
+template <typename Lanes>
+struct VectorScanner {
   using Mask = uint64_t;
   static constexpr size_t kWindow = 64;
   static constexpr bool kExact = true;
 
   static Mask EscapeMask(const uint8_t* from, uint8_t* to) {
-    const __m128i escape = _mm_set1_epi8(-1);
     Mask mask = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), bytes);
-      const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
-      mask |= static_cast<Mask>(static_cast<uint32_t>(bits)) << (16 * i);
-    }
+    for (int i = 0; i < 4; ++i) mask |= static_cast<Mask>(Lanes::Escapes(from + 16 * i, to + 16 * i)) << (16 * i);
     return mask;
   }
 };
+
+#if defined(__SSE2__)
+struct Sse2Lanes {
+  static uint32_t Escapes(const uint8_t* from, uint8_t* to) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(-1))));
+  }
+};
+using Sse2Scanner = VectorScanner<Sse2Lanes>;
 using NativeChunkScanner = Sse2Scanner;
+#elif defined(__wasm_simd128__)
+// The same scan in WebAssembly's 128-bit vectors: without it the web page
+// finds escapes a 64-bit word at a time, in several operations per word.
+struct Simd128Lanes {
+  static uint32_t Escapes(const uint8_t* from, uint8_t* to) {
+    const v128_t bytes = wasm_v128_load(from);
+    wasm_v128_store(to, bytes);
+    return wasm_i8x16_bitmask(wasm_i8x16_eq(bytes, wasm_i8x16_splat(-1)));
+  }
+};
+using Simd128Scanner = VectorScanner<Simd128Lanes>;
+using NativeChunkScanner = Simd128Scanner;
 #else
 using NativeChunkScanner = WordScanner<RegisterWord>;
 #endif

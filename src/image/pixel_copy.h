@@ -22,8 +22,15 @@
 // The word of this build's registers, which the decoders' fast paths move
 // and shift: 64 bits where the build has them, else 32. WebAssembly has
 // 64-bit integers beside its 32-bit addresses, and runs them on the
-// 64-bit registers of the machine under it.
-#if defined(__wasm__)
+// 64-bit registers of the machine under it. A 32-bit x86 build with SSE2
+// (the i686 product) takes 64 bits too: a pair of registers shifts a 64-bit
+// bit buffer in a few instructions, far less than the refills and per-token
+// branches of a 32-bit one, and its 8-byte copies move in an SSE2 register.
+#if defined(_WIN32) && defined(__i386__) && !defined(__SSE2__)
+// Without the flag the product would quietly fall back to the slow 32-bit forms.
+#error "the i686 product is built with -msse2 (the top CMakeLists.txt)"
+#endif
+#if defined(__wasm__) || (defined(__i386__) && defined(__SSE2__))
 using RegisterWord = uint64_t;
 #else
 using RegisterWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;

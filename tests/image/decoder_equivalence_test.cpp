@@ -3,9 +3,13 @@
 // bits flipped, cut short or grown, random bytes, cancellations, and streams
 // shaped like real pictures (mostly literals, short copies) large enough for
 // the fast loops. Result codes and progress calls must always agree, and the
-// pixels too whenever decoding succeeds. Every form of each decoder is
-// checked, the 32-bit product's included, each on a work buffer that does
-// not come cleared; and the word copy both use against the pixel copy.
+// pixels too whenever decoding succeeds. Every form of each decoder that the
+// machine runs is checked, each on a work buffer that does not come cleared:
+// the 32-bit words of a build without SSE2 on any machine, the i686
+// product's own code (64-bit words in register pairs, the SSE2 scan) as
+// "this build's" in the win32 build, and the SIMD128 scan in the web build
+// (run under Node.js by scripts/test-web.sh); and the word copy both use
+// against the pixel copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "frame/byte_order.h"
+#include "image/bit_count.h"
 #include "image/decoder_forms.h"
 #include "image/kzx_test_support.h"
 #include "image/pixel_copy.h"
@@ -375,6 +380,25 @@ TEST(DecoderEquivalence, WordCopyMatchesThePixelCopy) {
   CheckCopyWithSlack<uint32_t>();
   if (HasFatalFailure()) return;
   CheckCopyWithSlack<uint64_t>();
+}
+
+// The count the i686 product makes of its 64-bit words, a half at a time,
+// against a bit-by-bit count: most of all where the halves meet.
+TEST(DecoderEquivalence, TrailingZerosByHalvesMatchBitByBit) {
+  const uint64_t words[] = {1,
+                            0x8000'0000u,
+                            0x1'0000'0000u,
+                            0x1'8000'0000u,
+                            0x8000'0000'0000'0000u,
+                            0xFFFF'FFFF'0000'0000u,
+                            0x0000'0100'0000'0000u,
+                            0xFFFF'FFFF'FFFF'FFFFu,
+                            0x0000'0000'0000'1000u};
+  for (const uint64_t word : words) {
+    uint32_t expected = 0;
+    while (((word >> expected) & 1) == 0) ++expected;
+    EXPECT_EQ(CountTrailingZerosByHalves(word), expected) << std::hex << word;
+  }
 }
 
 TEST(DecoderEquivalence, BitStreamMatchesTheOneBitReader) {
