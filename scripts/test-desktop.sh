@@ -208,21 +208,29 @@ for change in cut-while-mounted rewritten-while-mounted cut-before-mounting; do
 done
 
 # In the terminal: Ctrl-C (or SIGTERM) unmounts and ends it cleanly, also
-# when the folder was named relative to where tessel started. With job
-# control, so that the command started in the background does not ignore
-# SIGINT, as it would in a script without it.
+# when the folder was named relative to where tessel started. A command
+# started in the background of a script ignores SIGINT, and so does
+# everything started by a shell that was itself started in the background
+# (a shell cannot undo that), so tessel is started with the signals' default
+# actions, as a terminal starts it. A server that does not end is killed
+# after 20 s, and the check fails, rather than the run waiting for ever.
 for signal in INT TERM; do
   mkdir -p "$work/mnt-foreground"
-  set -m
-  (cd "$work" && exec "$tessel" mount --foreground "$repo/samples/SAMPLES2.PAK" mnt-foreground) &
+  (cd "$work" && exec env --default-signal=INT,TERM,HUP "$tessel" mount --foreground \
+    "$repo/samples/SAMPLES2.PAK" mnt-foreground) &
   foreground=$!
-  set +m
   mounts+=("$work/mnt-foreground")
   for _ in $(seq 50); do mountpoint -q "$work/mnt-foreground" && break; sleep 0.1; done
   check "--foreground mounts on a relative path" mountpoint -q "$work/mnt-foreground"
+  # The signal handlers are set just after the folder is mounted.
+  sleep 0.5
+  (sleep 20 && kill -KILL "$foreground") >/dev/null 2>&1 &
+  watchdog=$!
   kill -"$signal" "$foreground"
   wait "$foreground"
   status=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
   check "SIG$signal unmounts and ends with 0 (ended with $status)" \
     bash -c '[[ $1 -eq 0 ]] && ! mountpoint -q "$2"' _ "$status" "$work/mnt-foreground"
 done
