@@ -58,19 +58,8 @@ kzxpak_reason CatalogueBytes(const pak_source& source, std::vector<uint8_t>* hel
   uint8_t probe[PackProbeLength];
   kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
   if (reason != KZXPAK_OK) return reason;
-  size_t wanted = PackProbeLength;
-  switch (PackLayoutOf(probe)) {
-    case PackLayout1:
-      wanted = PackRecordsOffset1 + PackRecordSize1 * LoadU16LE(probe + PackCountOffset1);
-      break;
-    case PackLayout2:
-      wanted = PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) *
-                                          LoadU16LE(probe + PackCountOffset2);
-      break;
-    default:
-      return KZXPAK_PAK_NOT_PAK;
-  }
-  if (wanted < PackProbeLength) wanted = PackProbeLength;
+  size_t wanted = PackCatalogueLength(probe);
+  if (wanted == 0) return KZXPAK_PAK_NOT_PAK;
   if (wanted > available) wanted = available;
   try {
     held->resize(wanted);
@@ -135,25 +124,18 @@ kzxpak_reason ListEntries(const uint8_t* p, size_t length, std::vector<pak_entry
   return KZXPAK_OK;
 }
 
-// The catalogue's end: entry data before it would be the catalogue's bytes.
-uint64_t CatalogueEnd(const pak& pack) {
-  const uint64_t n = pack.entries.size() + 1;
-  return pack.entries[0].layout == PackLayout1
-             ? PackRecordsOffset1 + PackRecordSize1 * n
-             : PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * n;
-}
-
 // Whether entry `index` can be read: the same answer for every reading call.
 kzxpak_reason CheckEntry(const pak* pack, uint32_t index, const pak_entry** entry) {
   if (pack == nullptr) return KZXPAK_NULL_ARGUMENT;
   if (index >= pack->entries.size()) return KZXPAK_BAD_ARGUMENT;
   const pak_entry& e = pack->entries[index];
   // Layout-1 offsets and all sizes are signed 32-bit numbers: one that is
-  // negative so taken places the entry nowhere in the pack.
+  // negative so taken places the entry before the pack or gives it a negative
+  // size. Data that starts inside the catalogue is read as it lies: packs
+  // that overlap an entry with their catalogue have always been extracted,
+  // and hosts rely on getting those entries.
   const bool negativeOffset = e.layout == PackLayout1 && e.data_offset > INT32_MAX;
-  if (negativeOffset || e.size > INT32_MAX || e.data_offset < CatalogueEnd(*pack)) {
-    return KZXPAK_PAK_BAD_OFFSETS;
-  }
+  if (negativeOffset || e.size > INT32_MAX) return KZXPAK_PAK_BAD_OFFSETS;
   if (e.data_offset + e.size > pack->source.size) return KZXPAK_PAK_DATA_OUTSIDE;
   *entry = &e;
   return KZXPAK_OK;

@@ -60,6 +60,15 @@ std::vector<uint8_t> ReadEntry(const pak* pack, uint32_t index) {
   return bytes;
 }
 
+// Enough entries that the later records lie outside what recognition reads,
+// so that their offsets can be changed freely.
+std::vector<FixtureEntry> FiveEntries() {
+  std::vector<FixtureEntry> five = ThreeEntries();
+  five.push_back({"FOURTH  BIN", Pattern(40, 4)});
+  five.push_back({"FIFTH   BIN", Pattern(50, 5)});
+  return five;
+}
+
 TEST(PakProbe, LayoutOfTheFirstBytes) {
   const std::vector<uint8_t> pack1 = MakePack1(ThreeEntries());
   const std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
@@ -317,9 +326,7 @@ TEST(PakRead, PiecesAndTheEntrysEnd) {
 // Entries whose place is impossible are listed, as the plug-in lists them;
 // reading them fails with the reason.
 TEST(PakRead, EntriesThatCannotBeRead) {
-  std::vector<FixtureEntry> five = ThreeEntries();
-  five.push_back({"FOURTH  BIN", Pattern(40, 4)});
-  five.push_back({"FIFTH   BIN", Pattern(50, 5)});
+  const std::vector<FixtureEntry> five = FiveEntries();
   const struct {
     const char* what;
     std::vector<uint8_t> pack;
@@ -333,13 +340,13 @@ TEST(PakRead, EntriesThatCannotBeRead) {
          return pack;
        }(),
        4, KZXPAK_PAK_BAD_OFFSETS},
-      {"layout-2 data inside the catalogue",
+      {"a layout-1 offset that is negative: data before the pack",
        [&] {
-         std::vector<uint8_t> pack = MakePack2(five);
-         StoreU32LE(&pack[PackLocationsOffset2 + PackLocationRecordSize2 * 2 + PackDataOffsetInLocation2], 8);
+         std::vector<uint8_t> pack = MakePack1(five);
+         StoreU32LE(&pack[PackRecordsOffset1 + PackRecordSize1 * 4 + PackDataOffsetInRecord1], 0xFFFFFFF0u);
          return pack;
        }(),
-       2, KZXPAK_PAK_BAD_OFFSETS},
+       4, KZXPAK_PAK_BAD_OFFSETS},
       {"a layout-2 size of 2^31",
        [&] {
          std::vector<uint8_t> pack = MakePack2(five);
@@ -369,6 +376,60 @@ TEST(PakRead, EntriesThatCannotBeRead) {
       EXPECT_EQ(got, 0u);
       // The others still read.
       EXPECT_EQ(pak_read(opened.pack, 0, 0, buffer, sizeof buffer, &got), KZXPAK_OK);
+    }
+  }
+}
+
+// Data that starts inside the catalogue is read where it lies, catalogue
+// bytes and all: packs like that have always been extracted so.
+TEST(PakRead, DataInsideTheCatalogueIsRead) {
+  const std::vector<FixtureEntry> five = FiveEntries();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> pack;
+    uint32_t index;
+    uint64_t offset;
+  } cases[] = {
+      {"layout 1, the last entry's offset inside the records",
+       [&] {
+         std::vector<uint8_t> pack = MakePack1(five);
+         StoreU32LE(&pack[PackRecordsOffset1 + PackRecordSize1 * 4 + PackDataOffsetInRecord1], 20);
+         return pack;
+       }(),
+       4, 20},
+      {"layout 2, an offset inside the location records",
+       [&] {
+         std::vector<uint8_t> pack = MakePack2(five);
+         StoreU32LE(&pack[PackLocationsOffset2 + PackLocationRecordSize2 * 2 + PackDataOffsetInLocation2], 8);
+         return pack;
+       }(),
+       2, 8},
+      {"layout 2, an offset of 0: the catalogue's first byte",
+       [&] {
+         std::vector<uint8_t> pack = MakePack2(five);
+         StoreU32LE(&pack[PackLocationsOffset2 + PackLocationRecordSize2 * 3 + PackDataOffsetInLocation2], 0);
+         return pack;
+       }(),
+       3, 0},
+  };
+  for (const auto& c : cases) {
+    CallbackPack held{c.pack};
+    for (bool callback : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (callback ? " callback" : " memory"));
+      Opened opened(callback ? held.Source() : InMemory(held.bytes));
+      pak_entry entry;
+      ASSERT_EQ(pak_entry_at(opened.pack, c.index, &entry), KZXPAK_OK);
+      EXPECT_EQ(entry.data_offset, c.offset);
+      ASSERT_GT(entry.size, 0u);
+      ASSERT_LE(c.offset + entry.size, c.pack.size());
+      const std::vector<uint8_t> expected(c.pack.begin() + c.offset,
+                                          c.pack.begin() + c.offset + entry.size);
+      EXPECT_EQ(ReadEntry(opened.pack, c.index), expected);
+      if (!callback) {
+        const uint8_t* inPlace = nullptr;
+        ASSERT_EQ(pak_entry_bytes(opened.pack, c.index, &inPlace), KZXPAK_OK);
+        EXPECT_EQ(inPlace, held.bytes.data() + c.offset);
+      }
     }
   }
 }
