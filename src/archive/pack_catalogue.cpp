@@ -123,6 +123,12 @@ int32_t PackEntryCount(const uint8_t* p, const InputBounds& bounds) {
   }
 }
 
+ResultCode ReadablePackCatalogue(const uint8_t* p, const InputBounds& bounds, size_t* length) {
+  if (DetectPackLayout(p, bounds) == PackLayoutNone) return ResultBadData;
+  *length = PackCatalogueLength(p);
+  return IsReadable(bounds, p, *length) ? ResultOk : ResultBadData;
+}
+
 ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisitor visitor,
                          void* context) {
   switch (DetectPackLayout(p, bounds)) {

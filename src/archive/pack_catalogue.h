@@ -31,6 +31,12 @@ int32_t TestPackHeader(const uint8_t* header);
 // pack (a layout-2 count of 0 included).
 int32_t PackEntryCount(const uint8_t* p, const InputBounds& bounds);
 
+// The length of the catalogue that starts at p, once all of it has been
+// found readable within bounds: the bytes the library is handed as the pack
+// in memory. ResultBadData when the first bytes are not a pack's or the
+// catalogue cannot all be read.
+ResultCode ReadablePackCatalogue(const uint8_t* p, const InputBounds& bounds, size_t* length);
+
 // A visitor's answer after each entry: go on to the next, or end the walk.
 // A visitor that stops for a reason of its own (a match, a failure) keeps
 // that reason itself: the walk only reports on the catalogue.

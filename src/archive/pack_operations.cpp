@@ -3,33 +3,70 @@
 #include <cstring>
 
 #include "archive/pack_catalogue.h"
+#include "frame/host_result.h"
+
+namespace {
+
+// A pak over a catalogue's bytes, closed when it goes.
+class CataloguePak {
+ public:
+  CataloguePak() = default;
+  CataloguePak(const CataloguePak&) = delete;
+  CataloguePak& operator=(const CataloguePak&) = delete;
+  ~CataloguePak() { pak_close(pack_); }
+
+  // The catalogue at p, tested readable within bounds, as the pack in memory:
+  // its records are all that listing reads, the entries' data lies beyond.
+  // The library's reason, or KZXPAK_READ_FAILED for bytes that are not there.
+  kzxpak_reason Open(const uint8_t* p, const InputBounds& bounds) {
+    size_t length = 0;
+    if (ReadablePackCatalogue(p, bounds, &length) != ResultOk) return KZXPAK_READ_FAILED;
+    const pak_source source{p, nullptr, nullptr, length};
+    return pak_open(&source, &pack_);
+  }
+  const pak* get() const { return pack_; }
+
+ private:
+  pak* pack_ = nullptr;
+};
+
+}  // namespace
 
 ResultCode ListPack(const InputView& input, EntrySink* sink) {
-  const int32_t count = PackEntryCount(input.data, input.bounds);
-  if (count < 0) return ResultBadData;
+  CataloguePak pack;
+  const kzxpak_reason opened = pack.Open(input.data, input.bounds);
+  // A catalogue that lists nothing is a walk that finds nothing: the list
+  // refuses it as bad data, a search answers that nothing matched.
+  if (opened == KZXPAK_PAK_NO_ENTRIES) return ResultOk;
+  // Bytes that cannot be read are the input's fault, as any other.
+  if (opened == KZXPAK_READ_FAILED) return ResultBadData;
+  if (opened != KZXPAK_OK) return HostResultOf(opened);
+  const uint32_t count = pak_entry_count(pack.get());
   // One record more than the entries: the last commit then finds room, and
   // the list, which ends with the same two zero records either way, is not
-  // copied to grow by one at the very end. A pack without entries reserves
-  // none, and its empty list is refused.
-  if (!sink->Reserve(count > 0 ? count + 1 : 0)) return ResultOk;
-  return EnumeratePack(input.data, input.bounds, FillEntryInfo, sink);
+  // copied to grow by one at the very end.
+  if (!sink->Reserve(static_cast<int32_t>(count) + 1)) return ResultOk;
+  for (uint32_t i = 0; i < count; ++i) {
+    pak_entry entry;
+    if (pak_entry_at(pack.get(), i, &entry) != KZXPAK_OK) return ResultInternalError;
+    if (!FillEntryInfo(entry, sink)) break;
+  }
+  return ResultOk;
 }
 
-PackWalk FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                       void* context) {
-  EntrySink* sink = static_cast<EntrySink*>(context);
+bool FillEntryInfo(const pak_entry& entry, EntrySink* sink) {
   ArchiveEntryInfo* record = sink->Record();
-  if (record == nullptr) return PackWalk::Stop;
+  if (record == nullptr) return false;
   // Only the name's own bytes: the rest of fileName keeps what it held.
-  FormatPackName(nameField, record->fileName);
-  std::memcpy(record->method, kPackMethodNames[layout], sizeof record->method);
-  record->position = position;
-  record->packedSize = size;
-  record->unpackedSize = size;
+  std::memcpy(record->fileName, entry.name, std::strlen(entry.name) + 1);
+  std::memcpy(record->method, kPackMethodNames[entry.layout], sizeof record->method);
+  record->position = entry.record_position;
+  record->packedSize = entry.size;
+  record->unpackedSize = entry.size;
   record->timeStamp = 0;
   std::memset(record->path, 0, sizeof record->path);
   record->checksum = 0;
-  return sink->Commit() ? PackWalk::Continue : PackWalk::Stop;
+  return sink->Commit();
 }
 
 FileInputReach PackListingReach() {
