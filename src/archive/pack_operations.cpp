@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/pack_catalogue.h"
+#include "core/pak_catalogue.h"
 #include "frame/host_result.h"
 
 namespace {
@@ -79,16 +80,20 @@ FileInputReach PackListingReach() {
 
 ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
                                         char* displayName, EntryData* data) {
-  PackEntryPlace place;
-  const ResultCode result = PlacePackEntry(record, bounds, displayName, &place);
-  if (result != ResultOk) return result;
-  // The catalogue starts in front of the record, less than
-  // PackCatalogueMaxLength bytes before it, and its offsets are below 2^32:
-  // the difference fits.
-  const uint64_t recordFromStart =
-      reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(place.catalogueStart);
-  data->fromRecord = static_cast<int64_t>(place.dataOffset) - static_cast<int64_t>(recordFromStart);
-  data->size = place.size;
+  const PackCatalogue catalogue = LocatePackCatalogue(record, bounds);
+  if (catalogue.layout == PackLayoutNone) return ResultBadData;
+  size_t length = 0;
+  if (ReadablePackCatalogue(catalogue.start, bounds, &length) != ResultOk) return ResultBadData;
+  // The catalogue was found in front of the record, as one that lists it,
+  // and its offsets are below 2^32: the differences fit.
+  const uint32_t recordFromStart = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) -
+                                                         reinterpret_cast<uintptr_t>(catalogue.start));
+  pak_entry entry;
+  const kzxpak_reason reason = PakEntryAtRecord(catalogue.start, length, recordFromStart, &entry);
+  if (reason != KZXPAK_OK) return HostResultOf(reason);
+  std::memcpy(displayName, entry.name, std::strlen(entry.name) + 1);
+  data->fromRecord = static_cast<int64_t>(entry.data_offset) - static_cast<int64_t>(recordFromStart);
+  data->size = static_cast<int32_t>(entry.size);
   return ResultOk;
 }
 

@@ -26,8 +26,13 @@ bool FillEntryInfo(const pak_entry& entry, EntrySink* sink);
 // byte of it is read.
 FileInputReach PackListingReach();
 
-// The locator of GetFile: PlacePackEntry, giving where the entry's data lies
-// relative to its record, which need not be in what the locator was shown.
+// The locator of GetFile: the entry whose record is at record, placed by the
+// library from its catalogue (found by walking back from the record where
+// need be), giving where the entry's data lies relative to its record, which
+// need not be in what the locator was shown. ResultBadData for a record that
+// is not a listed entry's, or offsets that place the entry before the pack
+// or give it a negative size; data that starts inside the catalogue is
+// extracted as it lies.
 ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
                                         char* displayName, EntryData* data);
 
