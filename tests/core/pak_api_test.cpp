@@ -119,6 +119,27 @@ TEST(PakOpen, CallbackReadsOnlyTheCatalogue) {
   EXPECT_EQ(held.bytesAsked, PackRecordsOffset1 + PackRecordSize1 * 4);
 }
 
+// Names and sizes are listed as stored, whatever they hold: a name outside
+// the name set, layout-1 offsets that fall back (the 32-bit difference), a
+// layout-2 size from the name record rather than from the offsets.
+TEST(PakOpen, ListsStoredValuesUnchecked) {
+  std::vector<uint8_t> pack1 = MakePack1(FiveEntries());
+  const char badName[] = "BAD-NAME$$$";
+  std::copy(badName, badName + PackNameFieldLength, pack1.begin() + PackRecordOffset1(4));
+  StoreU32LE(pack1.data() + DataOffsetField1(5), LoadU32LE(pack1.data() + DataOffsetField1(4)) - 16);
+  Opened opened1(InMemory(pack1));
+  pak_entry entry;
+  ASSERT_EQ(pak_entry_at(opened1.pack, 4, &entry), KZXPAK_OK);
+  EXPECT_STREQ(entry.name, "BAD-NAME.$$$");
+  EXPECT_EQ(entry.size, 0xFFFFFFF0u);
+
+  std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
+  StoreU32LE(pack2.data() + SizeField2(4, 1), 7);
+  Opened opened2(InMemory(pack2));
+  ASSERT_EQ(pak_entry_at(opened2.pack, 1, &entry), KZXPAK_OK);
+  EXPECT_EQ(entry.size, 7u);
+}
+
 // The bundled packs, and the odd ones the plug-in lists, answer the same
 // through a callback of small reads as in memory: entries and bytes.
 TEST(PakOpen, CallbackEqualsMemory) {
