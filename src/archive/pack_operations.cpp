@@ -31,6 +31,32 @@ class CataloguePak {
   pak* pack_ = nullptr;
 };
 
+// The bytes of a catalogue in the input, for the library to read a few
+// records of: each range only once the platform finds it readable within
+// the input's bounds. Bytes that are not there are a failed read, which the
+// locator answers as bad data, as for any other fault of the input.
+struct CatalogueReads {
+  const uint8_t* start;
+  const InputBounds& bounds;
+
+  static int32_t Read(void* context, uint64_t offset, void* buffer, size_t length, size_t* got) {
+    const CatalogueReads* reads = static_cast<const CatalogueReads*>(context);
+    // Formed as a number: IsReadable judges the address before it is used.
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(reads->start) +
+                                                         static_cast<uintptr_t>(offset));
+    if (!IsReadable(reads->bounds, at, length)) return 1;
+    std::memcpy(buffer, at, length);
+    *got = length;
+    return 0;
+  }
+};
+
+// The host's code for the library's reason about a catalogue in the input:
+// bytes that could not be read there are the input's fault, as any other.
+ResultCode CatalogueResultOf(kzxpak_reason reason) {
+  return reason == KZXPAK_READ_FAILED ? ResultBadData : HostResultOf(reason);
+}
+
 }  // namespace
 
 ResultCode ListPack(const InputView& input, EntrySink* sink) {
@@ -39,9 +65,7 @@ ResultCode ListPack(const InputView& input, EntrySink* sink) {
   // A catalogue that lists nothing is a walk that finds nothing: the list
   // refuses it as bad data, a search answers that nothing matched.
   if (opened == KZXPAK_PAK_NO_ENTRIES) return ResultOk;
-  // Bytes that cannot be read are the input's fault, as any other.
-  if (opened == KZXPAK_READ_FAILED) return ResultBadData;
-  if (opened != KZXPAK_OK) return HostResultOf(opened);
+  if (opened != KZXPAK_OK) return CatalogueResultOf(opened);
   const uint32_t count = pak_entry_count(pack.get());
   // One record more than the entries: the last commit then finds room, and
   // the list, which ends with the same two zero records either way, is not
@@ -82,15 +106,16 @@ ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds
                                         char* displayName, EntryData* data) {
   const PackCatalogue catalogue = LocatePackCatalogue(record, bounds);
   if (catalogue.layout == PackLayoutNone) return ResultBadData;
-  size_t length = 0;
-  if (ReadablePackCatalogue(catalogue.start, bounds, &length) != ResultOk) return ResultBadData;
   // The catalogue was found in front of the record, as one that lists it,
   // and its offsets are below 2^32: the differences fit.
   const uint32_t recordFromStart = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) -
                                                          reinterpret_cast<uintptr_t>(catalogue.start));
+  // The library reads only the entry's records, each tested readable first.
+  CatalogueReads reads{catalogue.start, bounds};
+  const pak_source source{nullptr, CatalogueReads::Read, &reads, PackCatalogueMaxLength};
   pak_entry entry;
-  const kzxpak_reason reason = PakEntryAtRecord(catalogue.start, length, recordFromStart, &entry);
-  if (reason != KZXPAK_OK) return HostResultOf(reason);
+  const kzxpak_reason reason = PakEntryAtRecord(source, recordFromStart, &entry);
+  if (reason != KZXPAK_OK) return CatalogueResultOf(reason);
   std::memcpy(displayName, entry.name, std::strlen(entry.name) + 1);
   data->fromRecord = static_cast<int64_t>(entry.data_offset) - static_cast<int64_t>(recordFromStart);
   data->size = static_cast<int32_t>(entry.size);

@@ -32,8 +32,10 @@ kzxpak_reason CatalogueEntryIndex(const PakCatalogueShape& shape, uint32_t posit
 // data before the pack or a negative size.
 kzxpak_reason CheckEntryPlace(const pak_entry& entry);
 
-// The entry whose record is at `position` in the catalogue at p, `length`
-// bytes of it there, as pak_open and pak_find_position would give it, with
-// the answer that reading it gets from its offsets (KZXPAK_PAK_BAD_OFFSETS);
-// whether its data lies in the pack is the caller's to ask.
-kzxpak_reason PakEntryAtRecord(const uint8_t* p, size_t length, uint32_t position, pak_entry* entry);
+// The entry whose record is at `position` from the start of the pack in
+// `source`, as pak_open and pak_find_position would give it, with the answer
+// that reading it gets from its offsets (KZXPAK_PAK_BAD_OFFSETS). Only the
+// first bytes and the entry's own records are read, so that finding one
+// entry of a large catalogue costs no more than finding the first; whether
+// its data lies in the pack is the caller's to ask.
+kzxpak_reason PakEntryAtRecord(const pak_source& source, uint32_t position, pak_entry* entry);

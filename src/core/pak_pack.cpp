@@ -130,26 +130,38 @@ kzxpak_reason ReadCatalogueShape(const uint8_t* p, size_t length, PakCatalogueSh
   return KZXPAK_OK;
 }
 
+namespace {
+
+// Entry i of layout 1 from its record and the data offset of the record after
+// it: the 2 * PackRecordSize1 bytes at record.
+void DecodeEntry1(const uint8_t* record, uint32_t i, pak_entry* entry) {
+  entry->layout = PackLayout1;
+  entry->record_position = static_cast<uint32_t>(PackRecordOffset1(i));
+  entry->data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
+  // Offsets that do not ascend give the 32-bit difference, as stored.
+  entry->size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
+                LoadU32LE(record + PackDataOffsetInRecord1);
+  FormatPackName(record, entry->name);
+}
+
+// Entry i of layout 2 from its location record and its name record.
+void DecodeEntry2(const uint8_t* location, const uint8_t* nameRecord, uint32_t i, pak_entry* entry) {
+  entry->layout = PackLayout2;
+  entry->record_position = static_cast<uint32_t>(PackLocationOffset2(i));
+  entry->data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
+  entry->size = LoadU32LE(nameRecord + PackSizeInNameRecord2);
+  FormatPackName(nameRecord, entry->name);
+}
+
+}  // namespace
+
 void DecodeCatalogueEntry(const uint8_t* p, const PakCatalogueShape& shape, uint32_t i,
                           pak_entry* entry) {
-  entry->layout = shape.layout;
-  const uint8_t* nameField;
   if (shape.layout == PackLayout1) {
-    const uint8_t* record = p + PackRecordOffset1(i);
-    nameField = record;
-    entry->record_position = static_cast<uint32_t>(PackRecordOffset1(i));
-    entry->data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
-    // Offsets that do not ascend give the 32-bit difference, as stored.
-    entry->size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
-                  LoadU32LE(record + PackDataOffsetInRecord1);
+    DecodeEntry1(p + PackRecordOffset1(i), i, entry);
   } else {
-    const uint8_t* location = p + PackLocationOffset2(i);
-    nameField = p + PackNameRecordOffset2(shape.records, i);
-    entry->record_position = static_cast<uint32_t>(PackLocationOffset2(i));
-    entry->data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
-    entry->size = LoadU32LE(nameField + PackSizeInNameRecord2);
+    DecodeEntry2(p + PackLocationOffset2(i), p + PackNameRecordOffset2(shape.records, i), i, entry);
   }
-  FormatPackName(nameField, entry->name);
 }
 
 kzxpak_reason CatalogueEntryIndex(const PakCatalogueShape& shape, uint32_t position,
@@ -176,13 +188,37 @@ kzxpak_reason CheckEntryPlace(const pak_entry& e) {
   return KZXPAK_OK;
 }
 
-kzxpak_reason PakEntryAtRecord(const uint8_t* p, size_t length, uint32_t position, pak_entry* entry) {
-  PakCatalogueShape shape;
-  kzxpak_reason reason = ReadCatalogueShape(p, length, &shape);
-  uint32_t index = 0;
-  if (reason == KZXPAK_OK) reason = CatalogueEntryIndex(shape, position, &index);
+kzxpak_reason PakEntryAtRecord(const pak_source& source, uint32_t position, pak_entry* entry) {
+  uint8_t probe[PackProbeLength];
+  if (source.size < PackProbeLength) return KZXPAK_PAK_NOT_PAK;
+  kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
   if (reason != KZXPAK_OK) return reason;
-  DecodeCatalogueEntry(p, shape, index, entry);
+  const int32_t layout = PackLayoutOf(probe);
+  if (layout == PackLayoutNone) return KZXPAK_PAK_NOT_PAK;
+  const PakCatalogueShape shape{
+      layout, LoadU16LE(probe + (layout == PackLayout1 ? PackCountOffset1 : PackCountOffset2))};
+  if (shape.records < 2) return KZXPAK_PAK_NO_ENTRIES;
+  uint32_t i = 0;
+  reason = CatalogueEntryIndex(shape, position, &i);
+  if (reason != KZXPAK_OK) return reason;
+  // Only the records that hold the entry are read, wherever the catalogue ends.
+  uint8_t record[2 * PackRecordSize1];
+  uint8_t nameRecord[PackNameRecordSize2];
+  const uint64_t at = layout == PackLayout1 ? PackRecordOffset1(i) : PackLocationOffset2(i);
+  const uint64_t recordLength = layout == PackLayout1 ? sizeof record : PackLocationRecordSize2;
+  const uint64_t nameAt = PackNameRecordOffset2(shape.records, i);
+  const uint64_t end = layout == PackLayout1 ? at + recordLength : nameAt + sizeof nameRecord;
+  if (end > source.size) return KZXPAK_PAK_CATALOGUE_CUT;
+  reason = ReadExactly(source, at, record, static_cast<size_t>(recordLength));
+  if (reason == KZXPAK_OK && layout == PackLayout2) {
+    reason = ReadExactly(source, nameAt, nameRecord, sizeof nameRecord);
+  }
+  if (reason != KZXPAK_OK) return reason;
+  if (layout == PackLayout1) {
+    DecodeEntry1(record, i, entry);
+  } else {
+    DecodeEntry2(record, nameRecord, i, entry);
+  }
   return CheckEntryPlace(*entry);
 }
 

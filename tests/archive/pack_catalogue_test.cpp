@@ -171,7 +171,9 @@ TEST(ReadablePackCatalogue, TheWholeCatalogueOrNothing) {
       const ResultCode result = ReadablePackCatalogue(
           guarded.data(), known ? BoundsOf(guarded) : InputBounds{}, &length);
       EXPECT_EQ(result, c.length != 0 ? ResultOk : ResultBadData) << c.what << " known " << known;
-      if (c.length != 0) EXPECT_EQ(length, c.length) << c.what;
+      if (c.length != 0) {
+        EXPECT_EQ(length, c.length) << c.what;
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/pack_fixture.h"
+#include "core/pak_catalogue.h"
 #include "kzxpak.h"
 #include "support/temp_dir.h"
 
@@ -452,6 +453,36 @@ TEST(PakRead, DataInsideTheCatalogueIsRead) {
         EXPECT_EQ(inPlace, held.bytes.data() + c.offset);
       }
     }
+  }
+}
+
+// The plug-in's one-entry lookup answers as the whole list does, for every
+// record, reading through a callback only what it must.
+TEST(PakEntryAtRecord, AgreesWithTheList) {
+  for (const ListedOddPack& odd : ListedOddPacks()) {
+    SCOPED_TRACE(odd.what);
+    CallbackPack held{odd.pack};
+    Opened opened(InMemory(held.bytes));
+    for (uint32_t i = 0; i < pak_entry_count(opened.pack); ++i) {
+      pak_entry listed;
+      ASSERT_EQ(pak_entry_at(opened.pack, i, &listed), KZXPAK_OK);
+      pak_entry one;
+      held.bytesAsked = 0;
+      ASSERT_EQ(PakEntryAtRecord(held.Source(), listed.record_position, &one), KZXPAK_OK) << i;
+      EXPECT_STREQ(one.name, listed.name) << i;
+      EXPECT_EQ(one.layout, listed.layout) << i;
+      EXPECT_EQ(one.record_position, listed.record_position) << i;
+      EXPECT_EQ(one.data_offset, listed.data_offset) << i;
+      EXPECT_EQ(one.size, listed.size) << i;
+      EXPECT_LE(held.bytesAsked, uint64_t{PAK_PROBE_LENGTH + 32}) << i;
+    }
+    pak_entry one;
+    EXPECT_EQ(PakEntryAtRecord(held.Source(), 1, &one), KZXPAK_PAK_NOT_A_RECORD);
+    // The last entry's records lie past the first bytes.
+    pak_entry last;
+    ASSERT_EQ(pak_entry_at(opened.pack, pak_entry_count(opened.pack) - 1, &last), KZXPAK_OK);
+    const pak_source cut{nullptr, CallbackPack::Read, &held, PAK_PROBE_LENGTH};
+    EXPECT_EQ(PakEntryAtRecord(cut, last.record_position, &one), KZXPAK_PAK_CATALOGUE_CUT);
   }
 }
 
