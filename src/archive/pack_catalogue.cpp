@@ -1,7 +1,6 @@
 #include "archive/pack_catalogue.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/pak_catalogue.h"
 #include "frame/byte_order.h"
