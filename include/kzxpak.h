@@ -64,8 +64,9 @@ typedef enum kzxpak_reason {
   KZXPAK_PAK_NOT_PAK = 200,          /* the first bytes are no catalogue of either layout */
   KZXPAK_PAK_NO_ENTRIES = 201,       /* the catalogue lists no entry: the pack is damaged */
   KZXPAK_PAK_CATALOGUE_CUT = 202,    /* the pack ends inside its catalogue */
-  KZXPAK_PAK_BAD_OFFSETS = 203,      /* an entry's data starts before the catalogue's end, or
-                                        its offsets give it a negative size */
+  KZXPAK_PAK_BAD_OFFSETS = 203,      /* an entry's data starts before the pack's first byte,
+                                        or its offsets give it a negative size (data that
+                                        starts inside the catalogue is read as it lies) */
   KZXPAK_PAK_DATA_OUTSIDE = 204,     /* an entry's data runs past the pack's end */
   KZXPAK_PAK_TOO_LARGE = 205,        /* the pack is larger than 2^31 - 1 bytes */
   KZXPAK_PAK_NOT_FOUND = 206,        /* no entry has the name asked for */

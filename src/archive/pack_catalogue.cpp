@@ -1,8 +1,8 @@
 #include "archive/pack_catalogue.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "core/pak_catalogue.h"
 #include "frame/byte_order.h"
 
 const char kPackMethodNames[3][PackMethodNameLength] = {"", "QUIRNE1", "QUIRNE2"};
@@ -14,11 +14,6 @@ namespace {
 // IsReadable has judged it.
 const uint8_t* StepBack(const uint8_t* p, size_t bytes) {
   return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - bytes);
-}
-
-const uint8_t* StepForward(const uint8_t* p, uint64_t bytes) {
-  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) +
-                                          static_cast<uintptr_t>(bytes));
 }
 
 // Reads going back from a record, with readability verified a block at a time
@@ -55,27 +50,20 @@ class BackwardReads {
   uintptr_t limit_;
 };
 
-// The index of the listed entry whose catalogue record is at record, in the
-// catalogue of the given layout that starts at start (whose first 66 bytes
-// recognition has read), or -1 when record is not such a record: the
-// closing record, a place between records, or no record of it at all.
-int64_t ListedEntryIndex(const uint8_t* start, int32_t layout, const uint8_t* record) {
-  const bool first = layout == PackLayout1;
-  const uint32_t n = LoadU16LE(start + (first ? PackCountOffset1 : PackCountOffset2));
-  const uintptr_t recordsOffset = first ? PackRecordsOffset1 : PackLocationsOffset2;
-  const uintptr_t stride = first ? PackRecordSize1 : PackLocationRecordSize2;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(record);
-  const uintptr_t records = reinterpret_cast<uintptr_t>(start) + recordsOffset;
-  if (at < records || (at - records) % stride != 0) return -1;
-  const uintptr_t i = (at - records) / stride;
-  return i + 1 < n ? static_cast<int64_t>(i) : -1;
-}
-
 // The catalogue that lists the record at record, if the pack starts at start.
 PackCatalogue CatalogueListing(const uint8_t* start, const uint8_t* record,
                                const InputBounds& bounds) {
   const int32_t layout = DetectPackLayout(start, bounds);
-  if (layout == PackLayoutNone || ListedEntryIndex(start, layout, record) < 0) return {};
+  if (layout == PackLayoutNone) return {};
+  // A record in front of the start, or further from it than any catalogue
+  // reaches, is none of its records.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(record);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  if (at < first || at - first > PackCatalogueMaxLength) return {};
+  const PakCatalogueShape shape{
+      layout, LoadU16LE(start + (layout == PackLayout1 ? PackCountOffset1 : PackCountOffset2))};
+  uint32_t index = 0;
+  if (CatalogueEntryIndex(shape, static_cast<uint32_t>(at - first), &index) != KZXPAK_OK) return {};
   return PackCatalogue{layout, start};
 }
 
@@ -112,58 +100,10 @@ int32_t DetectPackLayout(const uint8_t* p, const InputBounds& bounds) {
 
 int32_t TestPackHeader(const uint8_t* header) { return DetectPackLayout(header, InputBounds{}); }
 
-int32_t PackEntryCount(const uint8_t* p, const InputBounds& bounds) {
-  switch (DetectPackLayout(p, bounds)) {
-    case PackLayout1:
-      return static_cast<int32_t>(LoadU16LE(p + PackCountOffset1)) - 1;
-    case PackLayout2:
-      return static_cast<int32_t>(LoadU16LE(p + PackCountOffset2)) - 1;
-    default:
-      return -1;
-  }
-}
-
-ResultCode EnumeratePack(const uint8_t* p, const InputBounds& bounds, PackVisitor visitor,
-                         void* context) {
-  switch (DetectPackLayout(p, bounds)) {
-    case PackLayout1: {
-      const uint32_t n = LoadU16LE(p + PackCountOffset1);
-      const uint8_t* records = p + PackRecordsOffset1;
-      if (!IsReadable(bounds, records, uint64_t{PackRecordSize1} * n)) return ResultBadData;
-      for (uint32_t i = 0; i + 1 < n; ++i) {
-        const uint8_t* r = records + PackRecordSize1 * i;
-        // Offsets that do not ascend give the 32-bit difference, as stored.
-        const uint32_t size = LoadU32LE(r + PackRecordSize1 + PackDataOffsetInRecord1) -
-                              LoadU32LE(r + PackDataOffsetInRecord1);
-        const PackWalk step = visitor(
-            PackLayout1, static_cast<uint32_t>(PackRecordsOffset1 + PackRecordSize1 * i), r, size,
-            context);
-        if (step == PackWalk::Stop) return ResultOk;
-      }
-      return ResultOk;
-    }
-    case PackLayout2: {
-      const uint32_t n = LoadU16LE(p + PackCountOffset2);
-      const uint8_t* locations = p + PackLocationsOffset2;
-      // The location records and the name records after them, in one range.
-      if (!IsReadable(bounds, locations,
-                      uint64_t{PackLocationRecordSize2 + PackNameRecordSize2} * n)) {
-        return ResultBadData;
-      }
-      const uint8_t* names = locations + PackLocationRecordSize2 * n;
-      for (uint32_t i = 0; i + 1 < n; ++i) {
-        const uint8_t* r = names + PackNameRecordSize2 * i;
-        const PackWalk step =
-            visitor(PackLayout2,
-                    static_cast<uint32_t>(PackLocationsOffset2 + PackLocationRecordSize2 * i), r,
-                    LoadU32LE(r + PackSizeInNameRecord2), context);
-        if (step == PackWalk::Stop) return ResultOk;
-      }
-      return ResultOk;
-    }
-    default:
-      return ResultBadData;
-  }
+ResultCode ReadablePackCatalogue(const uint8_t* p, const InputBounds& bounds, size_t* length) {
+  if (DetectPackLayout(p, bounds) == PackLayoutNone) return ResultBadData;
+  *length = PackCatalogueLength(p);
+  return IsReadable(bounds, p, *length) ? ResultOk : ResultBadData;
 }
 
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds) {
@@ -196,70 +136,4 @@ PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& boun
     if (found.layout != PackLayoutNone) return found;
   }
   return {};
-}
-
-ResultCode PlacePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
-                          PackEntryPlace* place) {
-  const PackCatalogue catalogue = LocatePackCatalogue(record, bounds);
-  if (catalogue.layout == PackLayoutNone) return ResultBadData;
-  // The catalogue was found as one that lists the record.
-  const uint64_t index =
-      static_cast<uint64_t>(ListedEntryIndex(catalogue.start, catalogue.layout, record));
-  int32_t entrySize = 0;
-  uint64_t dataOffset = 0;
-
-  switch (catalogue.layout) {
-    case PackLayout1: {
-      // The name is not tested: the listing shows every entry's name as it
-      // is stored, and the entry is extracted under the same one.
-      const int32_t offset = LoadI32LE(record + PackDataOffsetInRecord1);
-      // Data never comes before its catalogue; a negative offset would point
-      // into whatever precedes the pack.
-      if (offset < 0) return ResultBadData;
-      entrySize = static_cast<int32_t>(LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
-                                       static_cast<uint32_t>(offset));
-      FormatPackName(record, displayName);
-      dataOffset = static_cast<uint32_t>(offset);
-      break;
-    }
-    case PackLayout2: {
-      const uint32_t n = LoadU16LE(catalogue.start + PackCountOffset2);
-      const uint8_t* nameRecord =
-          StepForward(catalogue.start, PackLocationsOffset2 + uint64_t{PackLocationRecordSize2} * n +
-                                           uint64_t{PackNameRecordSize2} * index);
-      if (!IsReadable(bounds, nameRecord, PackNameRecordSize2)) return ResultBadData;
-      entrySize = static_cast<int32_t>(LoadU32LE(nameRecord + PackSizeInNameRecord2));
-      FormatPackName(nameRecord, displayName);
-      dataOffset = LoadU32LE(record + PackDataOffsetInLocation2);
-      break;
-    }
-    default:
-      return ResultBadData;
-  }
-
-  // A size that the offsets make negative is refused here rather than after
-  // the output has been allocated or created.
-  if (entrySize < 0) return ResultBadData;
-  place->catalogueStart = catalogue.start;
-  place->dataOffset = dataOffset;
-  place->size = entrySize;
-  return ResultOk;
-}
-
-ResultCode LocatePackEntry(const uint8_t* record, const InputBounds& bounds, char* displayName,
-                           int32_t* size, const uint8_t** dataStart) {
-  PackEntryPlace place;
-  const ResultCode result = PlacePackEntry(record, bounds, displayName, &place);
-  if (result != ResultOk) return result;
-  // An entry is located only when all of its data can be read: data past the
-  // input's end, or an offset that would wrap around the address space, is
-  // refused here rather than after the output has been allocated or created.
-  if (place.dataOffset > UINTPTR_MAX - reinterpret_cast<uintptr_t>(place.catalogueStart)) {
-    return ResultBadData;
-  }
-  const uint8_t* data = StepForward(place.catalogueStart, place.dataOffset);
-  if (!IsReadable(bounds, data, static_cast<uint64_t>(place.size))) return ResultBadData;
-  *size = place.size;
-  *dataStart = data;
-  return ResultOk;
 }

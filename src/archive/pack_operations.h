@@ -7,6 +7,7 @@
 #include "archive/entry_listing.h"
 #include "archive/extraction.h"
 #include "archive/pack_catalogue.h"
+#include "kzxpak.h"
 
 // Progress is reported after every this many bytes of an entry's copy.
 constexpr int32_t PackCopyStep = 1024;
@@ -15,10 +16,9 @@ constexpr int32_t PackCopyStep = 1024;
 // then fills and commits one record per entry.
 ResultCode ListPack(const InputView& input, EntrySink* sink);
 
-// The visitor that ListPack hands to the catalogue walk; context is the
-// EntrySink.
-PackWalk FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                       void* context);
+// One listed entry into the sink's next record, committed; false when the
+// sink takes no more.
+bool FillEntryInfo(const pak_entry& entry, EntrySink* sink);
 
 // What the listing exports read of a pack file: the catalogue, which lies
 // within PackCatalogueMaxLength bytes of the pack's start. A file larger than
@@ -26,8 +26,13 @@ PackWalk FillEntryInfo(int32_t layout, uint32_t position, const uint8_t* nameFie
 // byte of it is read.
 FileInputReach PackListingReach();
 
-// The locator of GetFile: PlacePackEntry, giving where the entry's data lies
-// relative to its record, which need not be in what the locator was shown.
+// The locator of GetFile: the entry whose record is at record, placed by the
+// library from its catalogue (found by walking back from the record where
+// need be), giving where the entry's data lies relative to its record, which
+// need not be in what the locator was shown. ResultBadData for a record that
+// is not a listed entry's, or offsets that place the entry before the pack
+// or give it a negative size; data that starts inside the catalogue is
+// extracted as it lies.
 ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds& bounds,
                                         char* displayName, EntryData* data);
 

@@ -52,6 +52,21 @@ int32_t PackLayoutOf(const uint8_t* p) {
   return layout;
 }
 
+size_t PackCatalogueLength(const uint8_t* p) {
+  size_t length = 0;
+  switch (PackLayoutOf(p)) {
+    case PackLayout1:
+      length = PackCatalogueLength1(LoadU16LE(p + PackCountOffset1));
+      break;
+    case PackLayout2:
+      length = PackCatalogueLength2(LoadU16LE(p + PackCountOffset2));
+      break;
+    default:
+      return 0;
+  }
+  return length < PackProbeLength ? PackProbeLength : length;
+}
+
 void FormatPackName(const uint8_t* nameField, char* displayName) {
   size_t base = PackBaseLength;
   while (base > 0 && nameField[base - 1] == ' ') --base;

@@ -4,6 +4,7 @@
 // be read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // True when the 11 bytes at nameField are all allowed name characters and the
@@ -13,6 +14,11 @@ bool IsPackName(const uint8_t* nameField);
 // The display name of a name field, "BASE.EXT" without the padding, into a
 // buffer of at least PackDisplayNameCapacity bytes.
 void FormatPackName(const uint8_t* nameField, char* displayName);
+
+// The bytes the catalogue whose first PackProbeLength bytes are at probe
+// takes from its start, its closing record included: never fewer than
+// PackProbeLength, 0 when they are not a pack's. Reads exactly those bytes.
+size_t PackCatalogueLength(const uint8_t* probe);
 
 // The layout (1 or 2) of the catalogue whose first PackProbeLength bytes are
 // at probe, or 0 when they are not a pack's. Reads exactly those bytes.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/pack_layout.h"
+#include "core/pak_catalogue.h"
 #include "core/pak_format.h"
 #include "frame/byte_order.h"
 #include "kzxpak.h"
@@ -58,19 +59,8 @@ kzxpak_reason CatalogueBytes(const pak_source& source, std::vector<uint8_t>* hel
   uint8_t probe[PackProbeLength];
   kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
   if (reason != KZXPAK_OK) return reason;
-  size_t wanted = PackProbeLength;
-  switch (PackLayoutOf(probe)) {
-    case PackLayout1:
-      wanted = PackRecordsOffset1 + PackRecordSize1 * LoadU16LE(probe + PackCountOffset1);
-      break;
-    case PackLayout2:
-      wanted = PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) *
-                                          LoadU16LE(probe + PackCountOffset2);
-      break;
-    default:
-      return KZXPAK_PAK_NOT_PAK;
-  }
-  if (wanted < PackProbeLength) wanted = PackProbeLength;
+  size_t wanted = PackCatalogueLength(probe);
+  if (wanted == 0) return KZXPAK_PAK_NOT_PAK;
   if (wanted > available) wanted = available;
   try {
     held->resize(wanted);
@@ -90,57 +80,16 @@ kzxpak_reason CatalogueBytes(const pak_source& source, std::vector<uint8_t>* hel
 // catalogue order. Names and sizes are reported as stored; whether an
 // entry's data can be read is asked when it is read.
 kzxpak_reason ListEntries(const uint8_t* p, size_t length, std::vector<pak_entry>* entries) {
-  const int32_t layout = PackLayoutOf(p);
-  uint32_t n = 0;
-  size_t recordsEnd = 0;
-  if (layout == PackLayout1) {
-    n = LoadU16LE(p + PackCountOffset1);
-    recordsEnd = PackRecordsOffset1 + PackRecordSize1 * n;
-  } else if (layout == PackLayout2) {
-    n = LoadU16LE(p + PackCountOffset2);
-    recordsEnd = PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * n;
-  } else {
-    return KZXPAK_PAK_NOT_PAK;
-  }
-  // The last record only closes the catalogue: a catalogue of fewer than
-  // two lists nothing, and nothing is a pack without entries.
-  if (n < 2) return KZXPAK_PAK_NO_ENTRIES;
-  if (recordsEnd > length) return KZXPAK_PAK_CATALOGUE_CUT;
+  PakCatalogueShape shape;
+  const kzxpak_reason reason = ReadCatalogueShape(p, length, &shape);
+  if (reason != KZXPAK_OK) return reason;
   try {
-    entries->resize(n - 1);
+    entries->resize(shape.records - 1);
   } catch (const std::bad_alloc&) {
     return KZXPAK_NO_MEMORY;
   }
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    pak_entry& entry = (*entries)[i];
-    entry.layout = layout;
-    const uint8_t* nameField;
-    if (layout == PackLayout1) {
-      const uint8_t* record = p + PackRecordsOffset1 + PackRecordSize1 * i;
-      nameField = record;
-      entry.record_position = static_cast<uint32_t>(PackRecordsOffset1 + PackRecordSize1 * i);
-      entry.data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
-      // Offsets that do not ascend give the 32-bit difference, as stored.
-      entry.size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
-                   LoadU32LE(record + PackDataOffsetInRecord1);
-    } else {
-      const uint8_t* location = p + PackLocationsOffset2 + PackLocationRecordSize2 * i;
-      nameField = p + PackLocationsOffset2 + PackLocationRecordSize2 * n + PackNameRecordSize2 * i;
-      entry.record_position = static_cast<uint32_t>(PackLocationsOffset2 + PackLocationRecordSize2 * i);
-      entry.data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
-      entry.size = LoadU32LE(nameField + PackSizeInNameRecord2);
-    }
-    FormatPackName(nameField, entry.name);
-  }
+  for (uint32_t i = 0; i + 1 < shape.records; ++i) DecodeCatalogueEntry(p, shape, i, &(*entries)[i]);
   return KZXPAK_OK;
-}
-
-// The catalogue's end: entry data before it would be the catalogue's bytes.
-uint64_t CatalogueEnd(const pak& pack) {
-  const uint64_t n = pack.entries.size() + 1;
-  return pack.entries[0].layout == PackLayout1
-             ? PackRecordsOffset1 + PackRecordSize1 * n
-             : PackLocationsOffset2 + (PackLocationRecordSize2 + PackNameRecordSize2) * n;
 }
 
 // Whether entry `index` can be read: the same answer for every reading call.
@@ -148,12 +97,8 @@ kzxpak_reason CheckEntry(const pak* pack, uint32_t index, const pak_entry** entr
   if (pack == nullptr) return KZXPAK_NULL_ARGUMENT;
   if (index >= pack->entries.size()) return KZXPAK_BAD_ARGUMENT;
   const pak_entry& e = pack->entries[index];
-  // Layout-1 offsets and all sizes are signed 32-bit numbers: one that is
-  // negative so taken places the entry nowhere in the pack.
-  const bool negativeOffset = e.layout == PackLayout1 && e.data_offset > INT32_MAX;
-  if (negativeOffset || e.size > INT32_MAX || e.data_offset < CatalogueEnd(*pack)) {
-    return KZXPAK_PAK_BAD_OFFSETS;
-  }
+  const kzxpak_reason place = CheckEntryPlace(e);
+  if (place != KZXPAK_OK) return place;
   if (e.data_offset + e.size > pack->source.size) return KZXPAK_PAK_DATA_OUTSIDE;
   *entry = &e;
   return KZXPAK_OK;
@@ -171,6 +116,111 @@ bool NamesMatch(const char* a, const char* b, bool ignoreCase) {
 }
 
 }  // namespace
+
+kzxpak_reason ReadCatalogueShape(const uint8_t* p, size_t length, PakCatalogueShape* shape) {
+  const int32_t layout = PackLayoutOf(p);
+  if (layout == PackLayoutNone) return KZXPAK_PAK_NOT_PAK;
+  const uint32_t n = LoadU16LE(p + (layout == PackLayout1 ? PackCountOffset1 : PackCountOffset2));
+  // The last record only closes the catalogue: a catalogue of fewer than
+  // two lists nothing, and nothing is a pack without entries.
+  if (n < 2) return KZXPAK_PAK_NO_ENTRIES;
+  if (PackCatalogueLength(p) > length) return KZXPAK_PAK_CATALOGUE_CUT;
+  shape->layout = layout;
+  shape->records = n;
+  return KZXPAK_OK;
+}
+
+namespace {
+
+// Entry i of layout 1 from its record and the data offset of the record after
+// it: the 2 * PackRecordSize1 bytes at record.
+void DecodeEntry1(const uint8_t* record, uint32_t i, pak_entry* entry) {
+  entry->layout = PackLayout1;
+  entry->record_position = static_cast<uint32_t>(PackRecordOffset1(i));
+  entry->data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
+  // Offsets that do not ascend give the 32-bit difference, as stored.
+  entry->size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
+                LoadU32LE(record + PackDataOffsetInRecord1);
+  FormatPackName(record, entry->name);
+}
+
+// Entry i of layout 2 from its location record and its name record.
+void DecodeEntry2(const uint8_t* location, const uint8_t* nameRecord, uint32_t i, pak_entry* entry) {
+  entry->layout = PackLayout2;
+  entry->record_position = static_cast<uint32_t>(PackLocationOffset2(i));
+  entry->data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
+  entry->size = LoadU32LE(nameRecord + PackSizeInNameRecord2);
+  FormatPackName(nameRecord, entry->name);
+}
+
+}  // namespace
+
+void DecodeCatalogueEntry(const uint8_t* p, const PakCatalogueShape& shape, uint32_t i,
+                          pak_entry* entry) {
+  if (shape.layout == PackLayout1) {
+    DecodeEntry1(p + PackRecordOffset1(i), i, entry);
+  } else {
+    DecodeEntry2(p + PackLocationOffset2(i), p + PackNameRecordOffset2(shape.records, i), i, entry);
+  }
+}
+
+kzxpak_reason CatalogueEntryIndex(const PakCatalogueShape& shape, uint32_t position,
+                                  uint32_t* index) {
+  const bool first = shape.layout == PackLayout1;
+  const uint32_t records = static_cast<uint32_t>(first ? PackRecordsOffset1 : PackLocationsOffset2);
+  const uint32_t stride = static_cast<uint32_t>(first ? PackRecordSize1 : PackLocationRecordSize2);
+  // The closing record, a place between records or outside them is none.
+  if (position < records || (position - records) % stride != 0) return KZXPAK_PAK_NOT_A_RECORD;
+  const uint32_t i = (position - records) / stride;
+  if (i + 1 >= shape.records) return KZXPAK_PAK_NOT_A_RECORD;
+  *index = i;
+  return KZXPAK_OK;
+}
+
+kzxpak_reason CheckEntryPlace(const pak_entry& e) {
+  // Layout-1 offsets and all sizes are signed 32-bit numbers: one that is
+  // negative so taken places the entry before the pack or gives it a negative
+  // size. Data that starts inside the catalogue is read as it lies: packs
+  // that overlap an entry with their catalogue have always been extracted,
+  // and hosts rely on getting those entries.
+  const bool negativeOffset = e.layout == PackLayout1 && e.data_offset > INT32_MAX;
+  if (negativeOffset || e.size > INT32_MAX) return KZXPAK_PAK_BAD_OFFSETS;
+  return KZXPAK_OK;
+}
+
+kzxpak_reason PakEntryAtRecord(const pak_source& source, uint32_t position, pak_entry* entry) {
+  uint8_t probe[PackProbeLength];
+  if (source.size < PackProbeLength) return KZXPAK_PAK_NOT_PAK;
+  kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
+  if (reason != KZXPAK_OK) return reason;
+  const int32_t layout = PackLayoutOf(probe);
+  if (layout == PackLayoutNone) return KZXPAK_PAK_NOT_PAK;
+  const PakCatalogueShape shape{
+      layout, LoadU16LE(probe + (layout == PackLayout1 ? PackCountOffset1 : PackCountOffset2))};
+  if (shape.records < 2) return KZXPAK_PAK_NO_ENTRIES;
+  uint32_t i = 0;
+  reason = CatalogueEntryIndex(shape, position, &i);
+  if (reason != KZXPAK_OK) return reason;
+  // Only the records that hold the entry are read, wherever the catalogue ends.
+  uint8_t record[2 * PackRecordSize1];
+  uint8_t nameRecord[PackNameRecordSize2];
+  const uint64_t at = layout == PackLayout1 ? PackRecordOffset1(i) : PackLocationOffset2(i);
+  const uint64_t recordLength = layout == PackLayout1 ? sizeof record : PackLocationRecordSize2;
+  const uint64_t nameAt = PackNameRecordOffset2(shape.records, i);
+  const uint64_t end = layout == PackLayout1 ? at + recordLength : nameAt + sizeof nameRecord;
+  if (end > source.size) return KZXPAK_PAK_CATALOGUE_CUT;
+  reason = ReadExactly(source, at, record, static_cast<size_t>(recordLength));
+  if (reason == KZXPAK_OK && layout == PackLayout2) {
+    reason = ReadExactly(source, nameAt, nameRecord, sizeof nameRecord);
+  }
+  if (reason != KZXPAK_OK) return reason;
+  if (layout == PackLayout1) {
+    DecodeEntry1(record, i, entry);
+  } else {
+    DecodeEntry2(record, nameRecord, i, entry);
+  }
+  return CheckEntryPlace(*entry);
+}
 
 extern "C" {
 
@@ -231,13 +281,11 @@ kzxpak_reason pak_find(const pak* pack, const char* name, int32_t match, pak_ent
 kzxpak_reason pak_find_position(const pak* pack, uint32_t position, pak_entry* entry,
                                 uint32_t* index) {
   if (pack == nullptr) return KZXPAK_NULL_ARGUMENT;
-  const bool first = pack->entries[0].layout == PackLayout1;
-  const uint32_t records = static_cast<uint32_t>(first ? PackRecordsOffset1 : PackLocationsOffset2);
-  const uint32_t stride = static_cast<uint32_t>(first ? PackRecordSize1 : PackLocationRecordSize2);
-  // The closing record, a place between records or outside them is none.
-  if (position < records || (position - records) % stride != 0) return KZXPAK_PAK_NOT_A_RECORD;
-  const uint32_t i = (position - records) / stride;
-  if (i >= pack->entries.size()) return KZXPAK_PAK_NOT_A_RECORD;
+  const PakCatalogueShape shape{pack->entries[0].layout,
+                                static_cast<uint32_t>(pack->entries.size() + 1)};
+  uint32_t i = 0;
+  const kzxpak_reason reason = CatalogueEntryIndex(shape, position, &i);
+  if (reason != KZXPAK_OK) return reason;
   if (entry != nullptr) *entry = pack->entries[i];
   if (index != nullptr) *index = i;
   return KZXPAK_OK;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/pack_fixture.h"
+#include "archive/pack_operations.h"
 #include "support/guarded_buffer.h"
 
 namespace {
@@ -27,6 +28,21 @@ std::vector<FixtureEntry> FiveEntries() {
   entries.push_back({"FOURTH  BIN", Pattern(40, 4)});
   entries.push_back({"FIFTH   BIN", Pattern(50, 5)});
   return entries;
+}
+
+// What extraction makes of a record: the locator's place, and the data there
+// when all of it lies in the input.
+ResultCode LocatePackEntry(const uint8_t* record, const InputBounds& bounds, char* name,
+                           int32_t* size, const uint8_t** data) {
+  EntryData place;
+  const ResultCode located = LocatePackEntryForExtraction(record, bounds, name, &place);
+  if (located != ResultOk) return located;
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(record) +
+                                                          static_cast<uintptr_t>(place.fromRecord));
+  if (!IsReadable(bounds, start, static_cast<uint64_t>(place.size))) return ResultBadData;
+  *size = place.size;
+  *data = start;
+  return ResultOk;
 }
 
 TEST(IsPackName, AcceptsExactlyTheNameCharacters) {
@@ -123,100 +139,13 @@ TEST(DetectPackLayout, NeedsAll66BytesReadable) {
   EXPECT_EQ(DetectPackLayout(pack1.data(), bounds), 0);
 }
 
-TEST(PackEntryCount, CountsListedEntries) {
-  std::vector<uint8_t> emptyPack2(PackProbeLength, 0);
-  StoreU16LE(emptyPack2.data() + PackMarkerOffset2, PackLayout2Marker);
-  StoreU32LE(emptyPack2.data() + DataOffsetField2(0), PackCatalogueLength2(0));
-  const std::vector<uint8_t> onePack2 = MakePack2({});
-  struct {
-    std::vector<uint8_t> bytes;
-    int32_t count;
-  } cases[] = {{MakePack1(ThreeEntries()), 3},
-               {MakePack1(FiveEntries()), 5},
-               {MakePack2(ThreeEntries()), 3},
-               {onePack2, 0},
-               {emptyPack2, -1},
-               {std::vector<uint8_t>(80, 'x'), -1}};
-  for (auto& c : cases) {
-    c.bytes.resize(std::max<size_t>(c.bytes.size(), PackProbeLength));
-    EXPECT_EQ(PackEntryCount(c.bytes.data(), BoundsOf(c.bytes)), c.count);
-  }
-}
-
-struct Visit {
-  int32_t layout;
-  uint32_t position;
-  std::string name;
-  uint32_t size;
-  bool operator==(const Visit& o) const {
-    return layout == o.layout && position == o.position && name == o.name && size == o.size;
-  }
-};
-
-struct Visits {
-  std::vector<Visit> seen;
-  size_t stopAt = SIZE_MAX;
-};
-
-PackWalk Record(int32_t layout, uint32_t position, const uint8_t* nameField, uint32_t size,
-                void* context) {
-  Visits* visits = static_cast<Visits*>(context);
-  char name[PackDisplayNameCapacity];
-  FormatPackName(nameField, name);
-  visits->seen.push_back({layout, position, name, size});
-  return visits->seen.size() == visits->stopAt ? PackWalk::Stop : PackWalk::Continue;
-}
-
-TEST(EnumeratePack, VisitsEveryEntryInOrder) {
-  for (int layout : {1, 2}) {
-    const std::vector<FixtureEntry> entries = FiveEntries();
-    const std::vector<uint8_t> pack = MakePack(layout, entries);
-    GuardedBuffer guarded(pack);
-    Visits visits;
-    ASSERT_EQ(EnumeratePack(guarded.data(), InputBounds{}, Record, &visits), ResultOk);
-    ASSERT_EQ(visits.seen.size(), entries.size());
-    const char* names[] = {"README.TXT", "MAKEFILE", "A B X.Y", "FOURTH.BIN", "FIFTH.BIN"};
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const Visit expected{layout, PackPosition(layout, i), names[i],
-                           static_cast<uint32_t>(entries[i].data.size())};
-      EXPECT_EQ(visits.seen[i], expected) << "layout " << layout << " entry " << i;
-    }
-  }
-}
-
-TEST(EnumeratePack, ReportsStoredValuesUnchecked) {
-  // Layout 1: a fifth name outside the name set and offsets that fall back.
-  std::vector<uint8_t> pack1 =
-      With(MakePack1(FiveEntries()), PackRecordOffset1(4), "BAD-NAME$$$");
-  const uint32_t fifth = LoadU32LE(pack1.data() + DataOffsetField1(4));
-  StoreU32LE(pack1.data() + DataOffsetField1(5), fifth - 16);
-  Visits visits;
-  ASSERT_EQ(EnumeratePack(pack1.data(), BoundsOf(pack1), Record, &visits), ResultOk);
-  ASSERT_EQ(visits.seen.size(), 5u);
-  EXPECT_EQ(visits.seen[4].name, "BAD-NAME.$$$");
-  EXPECT_EQ(visits.seen[4].size, 0xFFFFFFF0u);
-
-  // Layout 2: the size comes from the name record, not from the offsets.
-  std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
-  StoreU32LE(pack2.data() + SizeField2(4, 1), 7);
-  visits.seen.clear();
-  ASSERT_EQ(EnumeratePack(pack2.data(), BoundsOf(pack2), Record, &visits), ResultOk);
-  ASSERT_EQ(visits.seen.size(), 3u);
-  EXPECT_EQ(visits.seen[1].size, 7u);
-}
-
-TEST(EnumeratePack, AVisitorThatStopsEndsTheWalkWithoutAFailure) {
-  const std::vector<uint8_t> pack = MakePack1(FiveEntries());
-  Visits visits;
-  visits.stopAt = 2;
-  EXPECT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &visits), ResultOk);
-  EXPECT_EQ(visits.seen.size(), 2u);
-}
-
-TEST(EnumeratePack, RefusesCataloguesThatCannotBeRead) {
+// Listing reads the catalogue in place: all of it must be readable, with
+// the input's bounds known or only the platform's test to go by.
+TEST(ReadablePackCatalogue, TheWholeCatalogueOrNothing) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
+    size_t length;  // 0: refused
   };
   std::vector<uint8_t> long1 = MakePack1(FiveEntries());
   StoreU16LE(long1.data() + PackCountOffset1, 200);  // records past the end of the input
@@ -225,17 +154,27 @@ TEST(EnumeratePack, RefusesCataloguesThatCannotBeRead) {
   long2.resize(PackCatalogueLength2(4));
   StoreU16LE(long2.data() + PackCountOffset2, 5);
   StoreU32LE(long2.data() + DataOffsetField2(0), PackCatalogueLength2(5));
-  const Case cases[] = {{"layout-1 count past the end", long1},
-                        {"layout-2 name records past the end", long2},
-                        {"not a pack", std::vector<uint8_t>(100, 0)}};
+  const std::vector<uint8_t> exact1 = [] {
+    std::vector<uint8_t> pack = MakePack1(FiveEntries());
+    pack.resize(PackCatalogueLength1(6));
+    return pack;
+  }();
+  const Case cases[] = {{"layout-1 count past the end", long1, 0},
+                        {"layout-2 name records past the end", long2, 0},
+                        {"not a pack", std::vector<uint8_t>(100, 0), 0},
+                        {"layout 1, the catalogue alone", exact1, PackCatalogueLength1(6)},
+                        {"layout 2", MakePack2(ThreeEntries()), PackCatalogueLength2(4)}};
   for (const Case& c : cases) {
-    Visits visits;
-    EXPECT_EQ(EnumeratePack(c.bytes.data(), BoundsOf(c.bytes), Record, &visits), ResultBadData)
-        << c.what;
     GuardedBuffer guarded(c.bytes);
-    EXPECT_EQ(EnumeratePack(guarded.data(), InputBounds{}, Record, &visits), ResultBadData)
-        << c.what << " (guarded)";
-    EXPECT_TRUE(visits.seen.empty()) << c.what;
+    for (bool known : {true, false}) {
+      size_t length = 0;
+      const ResultCode result = ReadablePackCatalogue(
+          guarded.data(), known ? BoundsOf(guarded) : InputBounds{}, &length);
+      EXPECT_EQ(result, c.length != 0 ? ResultOk : ResultBadData) << c.what << " known " << known;
+      if (c.length != 0) {
+        EXPECT_EQ(length, c.length) << c.what;
+      }
+    }
   }
 }
 
@@ -255,10 +194,10 @@ TEST(FormatPackName, RemovesOnlyTrailingPadding) {
   }
 }
 
-TEST(PlacePackEntry, NeedsOnlyTheFirstCatalogueMaxLengthBytes) {
+TEST(LocatePackEntryForExtraction, NeedsOnlyTheFirstCatalogueMaxLengthBytes) {
   // The largest catalogue of each layout, with the last entry's data beyond
-  // the first PackCatalogueMaxLength bytes: those bytes list the pack and
-  // place the entry, whose data LocatePackEntry then finds out of bounds.
+  // the first PackCatalogueMaxLength bytes: those bytes place the entry,
+  // whose data extraction then finds out of bounds.
   for (int layout : {1, 2}) {
     // One byte each, so that the layout-1 offsets ascend as recognition wants.
     std::vector<FixtureEntry> entries(UINT16_MAX - 1, {"ONE     BIN", {7}});
@@ -267,27 +206,24 @@ TEST(PlacePackEntry, NeedsOnlyTheFirstCatalogueMaxLengthBytes) {
     ASSERT_GT(pack.size(), PackCatalogueMaxLength);
     const InputBounds head =
         InputBounds::Between(pack.data(), pack.data() + PackCatalogueMaxLength);
-    Visits listed;
-    ASSERT_EQ(EnumeratePack(pack.data(), head, Record, &listed), ResultOk) << "layout " << layout;
-    ASSERT_EQ(listed.seen.size(), entries.size());
-
-    const uint8_t* record = pack.data() + listed.seen.back().position;
+    const size_t position = PackPosition(layout, entries.size() - 1);
+    const uint8_t* record = pack.data() + position;
     char name[PackDisplayNameCapacity] = {};
-    PackEntryPlace place;
-    ASSERT_EQ(PlacePackEntry(record, head, name, &place), ResultOk) << "layout " << layout;
+    EntryData place;
+    ASSERT_EQ(LocatePackEntryForExtraction(record, head, name, &place), ResultOk)
+        << "layout " << layout;
     EXPECT_STREQ(name, "LAST.BIN");
-    EXPECT_EQ(place.catalogueStart, pack.data());
     ASSERT_EQ(place.size, 600000);
-    ASSERT_LE(place.dataOffset + place.size, pack.size());
-    EXPECT_EQ(std::vector<uint8_t>(pack.begin() + place.dataOffset,
-                                   pack.begin() + place.dataOffset + place.size),
+    const uint64_t dataOffset = position + place.fromRecord;
+    ASSERT_LE(dataOffset + place.size, pack.size());
+    EXPECT_EQ(std::vector<uint8_t>(pack.begin() + dataOffset, pack.begin() + dataOffset + place.size),
               entries.back().data);
 
     int32_t size = 0;
     const uint8_t* data = nullptr;
     EXPECT_EQ(LocatePackEntry(record, head, name, &size, &data), ResultBadData);
     EXPECT_EQ(LocatePackEntry(record, BoundsOf(pack), name, &size, &data), ResultOk);
-    EXPECT_EQ(data, pack.data() + place.dataOffset);
+    EXPECT_EQ(data, pack.data() + dataOffset);
   }
 }
 
@@ -296,20 +232,18 @@ TEST(LocatePackEntry, FindsEveryListedEntryFromItsRecord) {
     const std::vector<FixtureEntry> entries = FiveEntries();
     const std::vector<uint8_t> pack = MakePack(layout, entries);
     GuardedBuffer guarded(pack);
-    Visits listed;
-    ASSERT_EQ(EnumeratePack(pack.data(), BoundsOf(pack), Record, &listed), ResultOk);
+    const char* names[] = {"README.TXT", "MAKEFILE", "A B X.Y", "FOURTH.BIN", "FIFTH.BIN"};
     for (bool known : {true, false}) {
       const InputBounds bounds = known ? BoundsOf(guarded) : InputBounds{};
-      for (size_t i = 0; i < listed.seen.size(); ++i) {
+      for (size_t i = 0; i < entries.size(); ++i) {
         char name[PackDisplayNameCapacity] = {};
         int32_t size = -1;
         const uint8_t* data = nullptr;
-        ASSERT_EQ(LocatePackEntry(guarded.data() + listed.seen[i].position, bounds, name, &size,
+        ASSERT_EQ(LocatePackEntry(guarded.data() + PackPosition(layout, i), bounds, name, &size,
                                   &data),
                   ResultOk)
             << "layout " << layout << " entry " << i << " known bounds " << known;
-        EXPECT_EQ(name, listed.seen[i].name);
-        EXPECT_EQ(static_cast<uint32_t>(size), listed.seen[i].size);
+        EXPECT_STREQ(name, names[i]);
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(std::vector<uint8_t>(data, data + size), entries[i].data);
       }

@@ -141,5 +141,16 @@ inline std::vector<ListedOddPack> ListedOddPacks() {
   }
   packs.push_back({"layout-2 data offsets that fall back", "SHUFFLED.PAK", large,
                    MakePack2StoredInOrder(large, {0, 3, 1, 4, 2})});
+
+  // Packs like this have always been extracted: the entry is the bytes where
+  // its offset points, the catalogue's own included.
+  std::vector<FixtureEntry> overlapping = ThreeEntries();
+  std::vector<uint8_t> inside = MakePack2(overlapping);
+  constexpr size_t kInsideOffset = 8;
+  StoreU32LE(&inside[PackLocationOffset2(1) + PackDataOffsetInLocation2], kInsideOffset);
+  overlapping[1].data.assign(inside.begin() + kInsideOffset,
+                             inside.begin() + kInsideOffset + overlapping[1].data.size());
+  packs.push_back({"layout-2 data that starts inside the catalogue", "INSIDE.PAK", overlapping,
+                   inside});
   return packs;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/pack_fixture.h"
+#include "core/pak_catalogue.h"
 #include "kzxpak.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,15 @@ std::vector<uint8_t> ReadEntry(const pak* pack, uint32_t index) {
   return bytes;
 }
 
+// Enough entries that the later records lie outside what recognition reads,
+// so that their offsets can be changed freely.
+std::vector<FixtureEntry> FiveEntries() {
+  std::vector<FixtureEntry> five = ThreeEntries();
+  five.push_back({"FOURTH  BIN", Pattern(40, 4)});
+  five.push_back({"FIFTH   BIN", Pattern(50, 5)});
+  return five;
+}
+
 TEST(PakProbe, LayoutOfTheFirstBytes) {
   const std::vector<uint8_t> pack1 = MakePack1(ThreeEntries());
   const std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
@@ -108,6 +118,27 @@ TEST(PakOpen, CallbackReadsOnlyTheCatalogue) {
   CallbackPack held{MakePack1(fixture)};
   Opened opened(held.Source());
   EXPECT_EQ(held.bytesAsked, PackRecordsOffset1 + PackRecordSize1 * 4);
+}
+
+// Names and sizes are listed as stored, whatever they hold: a name outside
+// the name set, layout-1 offsets that fall back (the 32-bit difference), a
+// layout-2 size from the name record rather than from the offsets.
+TEST(PakOpen, ListsStoredValuesUnchecked) {
+  std::vector<uint8_t> pack1 = MakePack1(FiveEntries());
+  const char badName[] = "BAD-NAME$$$";
+  std::copy(badName, badName + PackNameFieldLength, pack1.begin() + PackRecordOffset1(4));
+  StoreU32LE(pack1.data() + DataOffsetField1(5), LoadU32LE(pack1.data() + DataOffsetField1(4)) - 16);
+  Opened opened1(InMemory(pack1));
+  pak_entry entry;
+  ASSERT_EQ(pak_entry_at(opened1.pack, 4, &entry), KZXPAK_OK);
+  EXPECT_STREQ(entry.name, "BAD-NAME.$$$");
+  EXPECT_EQ(entry.size, 0xFFFFFFF0u);
+
+  std::vector<uint8_t> pack2 = MakePack2(ThreeEntries());
+  StoreU32LE(pack2.data() + SizeField2(4, 1), 7);
+  Opened opened2(InMemory(pack2));
+  ASSERT_EQ(pak_entry_at(opened2.pack, 1, &entry), KZXPAK_OK);
+  EXPECT_EQ(entry.size, 7u);
 }
 
 // The bundled packs, and the odd ones the plug-in lists, answer the same
@@ -317,9 +348,7 @@ TEST(PakRead, PiecesAndTheEntrysEnd) {
 // Entries whose place is impossible are listed, as the plug-in lists them;
 // reading them fails with the reason.
 TEST(PakRead, EntriesThatCannotBeRead) {
-  std::vector<FixtureEntry> five = ThreeEntries();
-  five.push_back({"FOURTH  BIN", Pattern(40, 4)});
-  five.push_back({"FIFTH   BIN", Pattern(50, 5)});
+  const std::vector<FixtureEntry> five = FiveEntries();
   const struct {
     const char* what;
     std::vector<uint8_t> pack;
@@ -333,13 +362,13 @@ TEST(PakRead, EntriesThatCannotBeRead) {
          return pack;
        }(),
        4, KZXPAK_PAK_BAD_OFFSETS},
-      {"layout-2 data inside the catalogue",
+      {"a layout-1 offset that is negative: data before the pack",
        [&] {
-         std::vector<uint8_t> pack = MakePack2(five);
-         StoreU32LE(&pack[PackLocationsOffset2 + PackLocationRecordSize2 * 2 + PackDataOffsetInLocation2], 8);
+         std::vector<uint8_t> pack = MakePack1(five);
+         StoreU32LE(&pack[PackRecordsOffset1 + PackRecordSize1 * 4 + PackDataOffsetInRecord1], 0xFFFFFFF0u);
          return pack;
        }(),
-       2, KZXPAK_PAK_BAD_OFFSETS},
+       4, KZXPAK_PAK_BAD_OFFSETS},
       {"a layout-2 size of 2^31",
        [&] {
          std::vector<uint8_t> pack = MakePack2(five);
@@ -370,6 +399,90 @@ TEST(PakRead, EntriesThatCannotBeRead) {
       // The others still read.
       EXPECT_EQ(pak_read(opened.pack, 0, 0, buffer, sizeof buffer, &got), KZXPAK_OK);
     }
+  }
+}
+
+// Data that starts inside the catalogue is read where it lies, catalogue
+// bytes and all: packs like that have always been extracted so.
+TEST(PakRead, DataInsideTheCatalogueIsRead) {
+  const std::vector<FixtureEntry> five = FiveEntries();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> pack;
+    uint32_t index;
+    uint64_t offset;
+  } cases[] = {
+      {"layout 1, the last entry's offset inside the records",
+       [&] {
+         std::vector<uint8_t> pack = MakePack1(five);
+         StoreU32LE(&pack[PackRecordsOffset1 + PackRecordSize1 * 4 + PackDataOffsetInRecord1], 20);
+         return pack;
+       }(),
+       4, 20},
+      {"layout 2, an offset inside the location records",
+       [&] {
+         std::vector<uint8_t> pack = MakePack2(five);
+         StoreU32LE(&pack[PackLocationsOffset2 + PackLocationRecordSize2 * 2 + PackDataOffsetInLocation2], 8);
+         return pack;
+       }(),
+       2, 8},
+      {"layout 2, an offset of 0: the catalogue's first byte",
+       [&] {
+         std::vector<uint8_t> pack = MakePack2(five);
+         StoreU32LE(&pack[PackLocationsOffset2 + PackLocationRecordSize2 * 3 + PackDataOffsetInLocation2], 0);
+         return pack;
+       }(),
+       3, 0},
+  };
+  for (const auto& c : cases) {
+    CallbackPack held{c.pack};
+    for (bool callback : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (callback ? " callback" : " memory"));
+      Opened opened(callback ? held.Source() : InMemory(held.bytes));
+      pak_entry entry;
+      ASSERT_EQ(pak_entry_at(opened.pack, c.index, &entry), KZXPAK_OK);
+      EXPECT_EQ(entry.data_offset, c.offset);
+      ASSERT_GT(entry.size, 0u);
+      ASSERT_LE(c.offset + entry.size, c.pack.size());
+      const std::vector<uint8_t> expected(c.pack.begin() + c.offset,
+                                          c.pack.begin() + c.offset + entry.size);
+      EXPECT_EQ(ReadEntry(opened.pack, c.index), expected);
+      if (!callback) {
+        const uint8_t* inPlace = nullptr;
+        ASSERT_EQ(pak_entry_bytes(opened.pack, c.index, &inPlace), KZXPAK_OK);
+        EXPECT_EQ(inPlace, held.bytes.data() + c.offset);
+      }
+    }
+  }
+}
+
+// The plug-in's one-entry lookup answers as the whole list does, for every
+// record, reading through a callback only what it must.
+TEST(PakEntryAtRecord, AgreesWithTheList) {
+  for (const ListedOddPack& odd : ListedOddPacks()) {
+    SCOPED_TRACE(odd.what);
+    CallbackPack held{odd.pack};
+    Opened opened(InMemory(held.bytes));
+    for (uint32_t i = 0; i < pak_entry_count(opened.pack); ++i) {
+      pak_entry listed;
+      ASSERT_EQ(pak_entry_at(opened.pack, i, &listed), KZXPAK_OK);
+      pak_entry one;
+      held.bytesAsked = 0;
+      ASSERT_EQ(PakEntryAtRecord(held.Source(), listed.record_position, &one), KZXPAK_OK) << i;
+      EXPECT_STREQ(one.name, listed.name) << i;
+      EXPECT_EQ(one.layout, listed.layout) << i;
+      EXPECT_EQ(one.record_position, listed.record_position) << i;
+      EXPECT_EQ(one.data_offset, listed.data_offset) << i;
+      EXPECT_EQ(one.size, listed.size) << i;
+      EXPECT_LE(held.bytesAsked, uint64_t{PAK_PROBE_LENGTH + 32}) << i;
+    }
+    pak_entry one;
+    EXPECT_EQ(PakEntryAtRecord(held.Source(), 1, &one), KZXPAK_PAK_NOT_A_RECORD);
+    // The last entry's records lie past the first bytes.
+    pak_entry last;
+    ASSERT_EQ(pak_entry_at(opened.pack, pak_entry_count(opened.pack) - 1, &last), KZXPAK_OK);
+    const pak_source cut{nullptr, CallbackPack::Read, &held, PAK_PROBE_LENGTH};
+    EXPECT_EQ(PakEntryAtRecord(cut, last.record_position, &one), KZXPAK_PAK_CATALOGUE_CUT);
   }
 }
 

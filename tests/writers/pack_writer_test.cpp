@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "archive/pack_catalogue.h"
+#include "archive/pack_layout.h"
+#include "kzxpak.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,36 +39,31 @@ struct Listed {
   std::vector<uint8_t> data;
 };
 
-// What a reader makes of a pack: the listing, then each entry located again
-// from its catalogue record, as extraction does.
+// What a reader makes of a pack: the listing, then each entry found again
+// by its catalogue record, as extraction does, and read.
 std::vector<Listed> ReadBack(const std::vector<uint8_t>& pack, int layout) {
-  const InputBounds bounds = InputBounds::Between(pack.data(), pack.data() + pack.size());
-  EXPECT_EQ(DetectPackLayout(pack.data(), bounds), layout);
-  struct Walk {
-    std::vector<uint32_t> positions;
-    std::vector<uint32_t> sizes;
-  } walk;
-  const ResultCode listed = EnumeratePack(
-      pack.data(), bounds,
-      [](int32_t, uint32_t position, const uint8_t*, uint32_t size, void* context) {
-        static_cast<Walk*>(context)->positions.push_back(position);
-        static_cast<Walk*>(context)->sizes.push_back(size);
-        return PackWalk::Continue;
-      },
-      &walk);
-  EXPECT_EQ(listed, ResultOk);
-  EXPECT_EQ(PackEntryCount(pack.data(), bounds), static_cast<int32_t>(walk.positions.size()));
+  EXPECT_EQ(pak_probe(pack.data(), pack.size()), layout);
+  const pak_source source{pack.data(), nullptr, nullptr, pack.size()};
+  pak* opened = nullptr;
+  const kzxpak_reason reason = pak_open(&source, &opened);
+  // A pack of no entries is read back as no entries.
+  if (reason == KZXPAK_PAK_NO_ENTRIES) return {};
+  EXPECT_EQ(reason, KZXPAK_OK);
   std::vector<Listed> entries;
-  for (size_t i = 0; i < walk.positions.size(); ++i) {
-    char name[PackDisplayNameCapacity];
-    int32_t size = -1;
-    const uint8_t* data = nullptr;
-    EXPECT_EQ(LocatePackEntry(pack.data() + walk.positions[i], bounds, name, &size, &data),
-              ResultOk);
-    EXPECT_EQ(static_cast<uint32_t>(size), walk.sizes[i]);
-    if (data == nullptr || size < 0) break;
-    entries.push_back({name, std::vector<uint8_t>(data, data + size)});
+  for (uint32_t i = 0; i < pak_entry_count(opened); ++i) {
+    pak_entry listed;
+    pak_entry found;
+    uint32_t index = UINT32_MAX;
+    EXPECT_EQ(pak_entry_at(opened, i, &listed), KZXPAK_OK);
+    EXPECT_EQ(pak_find_position(opened, listed.record_position, &found, &index), KZXPAK_OK);
+    EXPECT_EQ(index, i);
+    std::vector<uint8_t> data(found.size);
+    size_t got = 0;
+    EXPECT_EQ(pak_read(opened, i, 0, data.data(), data.size(), &got), KZXPAK_OK);
+    if (got != data.size()) break;
+    entries.push_back({found.name, data});
   }
+  pak_close(opened);
   return entries;
 }
 
@@ -196,8 +192,11 @@ TEST(PackWriter, CatalogueHoldsAtMost65534Entries) {
     SCOPED_TRACE(layout);
     std::vector<PackEntrySource> entries = Numbered(65534);
     const std::vector<uint8_t> pack = BuildOrFail(entries, layout);
-    const InputBounds bounds = InputBounds::Between(pack.data(), pack.data() + pack.size());
-    EXPECT_EQ(PackEntryCount(pack.data(), bounds), 65534);
+    const pak_source source{pack.data(), nullptr, nullptr, pack.size()};
+    pak* opened = nullptr;
+    ASSERT_EQ(pak_open(&source, &opened), KZXPAK_OK);
+    EXPECT_EQ(pak_entry_count(opened), 65534u);
+    pak_close(opened);
     entries.push_back(Entry("ONEMORE", "d"));
     std::vector<uint8_t> refused;
     std::string error;
