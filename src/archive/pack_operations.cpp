@@ -4,6 +4,7 @@
 
 #include "archive/pack_catalogue.h"
 #include "core/pak_catalogue.h"
+#include "frame/byte_order.h"
 #include "frame/host_result.h"
 
 namespace {
@@ -63,8 +64,13 @@ ResultCode ListPack(const InputView& input, EntrySink* sink) {
   CataloguePak pack;
   const kzxpak_reason opened = pack.Open(input.data, input.bounds);
   // A catalogue that lists nothing is a walk that finds nothing: the list
-  // refuses it as bad data, a search answers that nothing matched.
-  if (opened == KZXPAK_PAK_NO_ENTRIES) return ResultOk;
+  // refuses it as bad data, a search answers that nothing matched. Hosts
+  // have always had bad data from both for a layout-2 catalogue of no
+  // records at all (not even the closing one): no pack to search. Its count
+  // was read and found readable when the catalogue was opened.
+  if (opened == KZXPAK_PAK_NO_ENTRIES) {
+    return LoadU16LE(input.data + PackCountOffset2) == 0 ? ResultBadData : ResultOk;
+  }
   if (opened != KZXPAK_OK) return CatalogueResultOf(opened);
   const uint32_t count = pak_entry_count(pack.get());
   // One record more than the entries: the last commit then finds room, and

@@ -291,6 +291,12 @@ TEST_F(BromvaleListing, FindFailures) {
   const std::vector<uint8_t> pack = MakePack1(ThreeEntries());
   std::vector<uint8_t> onlyClosing2 = MakePack2({});
   onlyClosing2.resize(80);
+  // Layout 2 without even the closing record: the locations end (at 4)
+  // where they start.
+  std::vector<uint8_t> noRecords2(80, 0);
+  StoreU16LE(noRecords2.data() + PackMarkerOffset2, PackLayout2Marker);
+  StoreU32LE(noRecords2.data() + PackLocationOffset2(0) + PackDataOffsetInLocation2,
+             static_cast<uint32_t>(PackLocationsOffset2));
   const std::string path = dir_.Write("f.pak", pack);
   const struct {
     const char* what;
@@ -304,6 +310,8 @@ TEST_F(BromvaleListing, FindFailures) {
        ResultBadData},
       {"no entries", reinterpret_cast<LPCSTR>(onlyClosing2.data()), "README.TXT", kMemory,
        ResultNoMatch},
+      {"no records at all", reinterpret_cast<LPCSTR>(noRecords2.data()), "README.TXT", kMemory,
+       ResultBadData},
       {"no name", path.c_str(), nullptr, 0, ResultNoMatch},
   };
   for (const auto& c : cases) {
