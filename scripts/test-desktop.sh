@@ -207,6 +207,35 @@ for change in cut-while-mounted rewritten-while-mounted cut-before-mounting; do
   fusermount3 -u "$work/mnt-$change"
 done
 
+# A private map of a file reads its bytes, as programs that map what they
+# open expect (the files are served past the page cache, where a shared map
+# is refused).
+check "a private map of a mounted file reads its bytes" \
+  "$python" -c 'import mmap, sys
+with open(sys.argv[1], "rb") as f, open(sys.argv[2], "rb") as want:
+    assert mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_COPY)[:] == want.read()' \
+  "$work/mnt-SAMPLES2.PAK/rocket.kzx" "$work/extracted-SAMPLES2.PAK/rocket.kzx"
+
+# Where the pack's address range cannot be had (here a limit on the
+# server's address space), reads copy through the library instead: the
+# same bytes, and EIO once the pack is cut.
+head -c $((128 << 20)) /dev/urandom >"$work/LARGE.BIN"
+"$tessel" pack "$work/large.pak" "$work/LARGE.BIN" >/dev/null
+if (ulimit -v 100000 && mount_pack "$work/large.pak" "$work/mnt-large"); then
+  server=$(pgrep -f "mount $work/large.pak")
+  check "a pack too large to map: not mapped, and the same bytes as tessel cat" \
+    bash -c '! grep -q large.pak "/proc/$5/maps" && cmp "$1" <("$2" --plugins "$3" cat "$4" LARGE.BIN)' \
+    _ "$work/mnt-large/LARGE.BIN" "$tessel" "$plugins" "$work/large.pak" "$server"
+  truncate -s -100 "$work/large.pak"
+  check "a pack too large to map, cut while mounted: EIO" \
+    bash -c '! cat "$1" >/dev/null 2>"$2" && grep -q "Input/output error" "$2"' \
+    _ "$work/mnt-large/LARGE.BIN" "$work/read.err"
+  fusermount3 -u "$work/mnt-large"
+else
+  fail "tessel mount of a pack too large to map: $(cat "$work/mount.out")"
+fi
+rm -f "$work/LARGE.BIN" "$work/large.pak"
+
 # In the terminal: Ctrl-C (or SIGTERM) unmounts and ends it cleanly, also
 # when the folder was named relative to where tessel started. A command
 # started in the background of a script ignores SIGINT, and so does

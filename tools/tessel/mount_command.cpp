@@ -1,25 +1,37 @@
 // tessel mount: a pack as a read-only folder, through FUSE.
 //
-// The catalogue is read once, when the pack is mounted; every read of a file
-// then goes to the pack's own bytes through the format library, straight
-// into the buffer of FUSE's reply, so no entry is ever held in memory whole. The
-// entries' files are named exactly as `tessel extract` names them.
+// The catalogue is read once, when the pack is mounted, and the format
+// library places every entry then: where its bytes start in the pack and how
+// many there are. A read is answered with exactly that range of the pack, so
+// no entry is ever held in memory whole. The entries' files are named
+// exactly as `tessel extract` names them.
+//
+// Reads bypass the kernel's page cache for these files (FUSE's direct I/O)
+// and may ask for up to 1 MiB at once, which is what a reader gets from the
+// block size shown: one round trip per MiB rather than per 128 KiB of
+// readahead, and the bytes are copied once, by the kernel, from the pack's
+// own pages into the reader's buffer. The price is that such a file cannot
+// be mapped shared (the kernel answers ENODEV); a private map works.
 //
 // The pack stays open by its descriptor for as long as it is mounted. A pack
 // that is changed in place or cut short meanwhile answers EIO on every read
 // from then on: its size and modification time are checked against those it
 // was mounted with, and a read that finds fewer bytes than the catalogue
 // promised fails too.
-#define FUSE_USE_VERSION 31
-#include <fuse.h>
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
+#include <fuse_lowlevel.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "archive/path_operations.h"
@@ -30,19 +42,46 @@
 
 namespace {
 
+// One file of the folder: an entry as the library placed it.
+struct ShownFile {
+  std::string name;
+  uint32_t entry;       // the library's index
+  uint32_t size;        // bytes
+  uint64_t dataOffset;  // of its first byte in the pack
+};
+
 // What a mount serves: the open pack, and each shown file's entry.
 struct MountedPack {
   int descriptor = -1;
   struct stat opened = {};  // the pack as it was when mounted
   pak* pack = nullptr;
-  std::vector<std::string> names;                    // in catalogue order
-  std::vector<uint32_t> entryOf;                     // entry index of names[i]
-  std::vector<uint32_t> sizeOf;                      // bytes of names[i]
-  std::unordered_map<std::string, size_t> byName;    // index into names
+  // The pack's bytes as the kernel's copy reads them for a reply. Never
+  // read here: a pack cut short would raise SIGBUS in this process, where
+  // the kernel's copy instead fails that one reply, which the reader gets
+  // as EIO. Null where the pack cannot be mapped; reads then copy through
+  // the library.
+  const uint8_t* pages = nullptr;
+  size_t pagesLength = 0;
+  std::vector<ShownFile> files;                    // in catalogue order
+  std::unordered_map<std::string, size_t> byName;  // index into files
 };
 
-MountedPack& Mounted() {
-  return *static_cast<MountedPack*>(fuse_get_context()->private_data);
+// Inode numbers: the folder is FUSE's root, file i is i + FirstFile.
+constexpr fuse_ino_t FirstFile = FUSE_ROOT_ID + 1;
+// Nothing shown changes while mounted, so the kernel may keep names and
+// attributes as long as it likes.
+constexpr double KeepSeconds = 86400;
+// The block size shown, so that readers such as cat and cp ask for this
+// much at once: the most a FUSE request carries.
+constexpr blksize_t ReadBlock = 1 << 20;
+
+const MountedPack& Mounted(fuse_req_t request) {
+  return *static_cast<const MountedPack*>(fuse_req_userdata(request));
+}
+
+const ShownFile* FileOf(const MountedPack& mounted, fuse_ino_t inode) {
+  if (inode < FirstFile || inode - FirstFile >= mounted.files.size()) return nullptr;
+  return &mounted.files[inode - FirstFile];
 }
 
 // The pack's bytes for the library, by pread on its descriptor: fewer than
@@ -72,89 +111,173 @@ bool Unchanged(const MountedPack& mounted) {
          now.st_mtim.tv_nsec == mounted.opened.st_mtim.tv_nsec;
 }
 
-const size_t* FileIndex(const char* path) {
-  if (path[0] != '/') return nullptr;
-  const auto found = Mounted().byName.find(path + 1);
-  return found == Mounted().byName.end() ? nullptr : &found->second;
-}
-
-int GetAttributes(const char* path, struct stat* attributes, fuse_file_info*) {
-  const MountedPack& mounted = Mounted();
-  *attributes = {};
-  attributes->st_uid = mounted.opened.st_uid;
-  attributes->st_gid = mounted.opened.st_gid;
-  attributes->st_atim = mounted.opened.st_atim;
-  attributes->st_mtim = mounted.opened.st_mtim;
-  attributes->st_ctim = mounted.opened.st_ctim;
-  if (std::strcmp(path, "/") == 0) {
-    attributes->st_mode = S_IFDIR | 0555;
-    attributes->st_nlink = 2;
-    return 0;
+struct stat AttributesOf(const MountedPack& mounted, fuse_ino_t inode) {
+  struct stat attributes = {};
+  attributes.st_ino = inode;
+  attributes.st_uid = mounted.opened.st_uid;
+  attributes.st_gid = mounted.opened.st_gid;
+  attributes.st_atim = mounted.opened.st_atim;
+  attributes.st_mtim = mounted.opened.st_mtim;
+  attributes.st_ctim = mounted.opened.st_ctim;
+  const ShownFile* file = FileOf(mounted, inode);
+  if (file == nullptr) {
+    attributes.st_mode = S_IFDIR | 0555;
+    attributes.st_nlink = 2;
+  } else {
+    attributes.st_mode = S_IFREG | 0444;
+    attributes.st_nlink = 1;
+    attributes.st_size = file->size;
+    attributes.st_blocks = (attributes.st_size + 511) / 512;
+    attributes.st_blksize = ReadBlock;
   }
-  const size_t* index = FileIndex(path);
-  if (index == nullptr) return -ENOENT;
-  attributes->st_mode = S_IFREG | 0444;
-  attributes->st_nlink = 1;
-  attributes->st_size = mounted.sizeOf[*index];
-  attributes->st_blocks = (attributes->st_size + 511) / 512;
-  return 0;
+  return attributes;
 }
 
-int ReadDirectory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-                  fuse_readdir_flags) {
-  if (std::strcmp(path, "/") != 0) return -ENOTDIR;
-  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-  for (const std::string& name : Mounted().names) {
-    if (fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags{}) != 0) break;
+void LookUp(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  const MountedPack& mounted = Mounted(request);
+  const auto found = mounted.byName.find(name);
+  if (parent != FUSE_ROOT_ID || found == mounted.byName.end()) {
+    fuse_reply_err(request, ENOENT);
+    return;
   }
-  return 0;
+  fuse_entry_param entry = {};
+  entry.ino = FirstFile + found->second;
+  entry.attr = AttributesOf(mounted, entry.ino);
+  entry.attr_timeout = KeepSeconds;
+  entry.entry_timeout = KeepSeconds;
+  fuse_reply_entry(request, &entry);
 }
 
-int Open(const char* path, fuse_file_info* file) {
-  const size_t* index = FileIndex(path);
-  if (index == nullptr) return -ENOENT;
-  if ((file->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  if (!Unchanged(Mounted())) return -EIO;
-  file->fh = *index;
-  return 0;
+void GetAttributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+  const MountedPack& mounted = Mounted(request);
+  if (inode != FUSE_ROOT_ID && FileOf(mounted, inode) == nullptr) {
+    fuse_reply_err(request, ENOENT);
+    return;
+  }
+  const struct stat attributes = AttributesOf(mounted, inode);
+  fuse_reply_attr(request, &attributes, KeepSeconds);
 }
 
-int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-  const MountedPack& mounted = Mounted();
-  if (offset < 0) return -EINVAL;
-  if (!Unchanged(mounted)) return -EIO;
-  // Past the end there is nothing to read, which the library calls a wrong
-  // offset.
-  if (static_cast<uint64_t>(offset) >= mounted.sizeOf[file->fh]) return 0;
+// The folder's entries from position `from` on, as many as fit in `size`
+// bytes: ".", "..", then the files. Each entry carries the position of the
+// next, where a later call goes on.
+void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t from,
+                   fuse_file_info*) {
+  const MountedPack& mounted = Mounted(request);
+  if (inode != FUSE_ROOT_ID) {
+    fuse_reply_err(request, ENOTDIR);
+    return;
+  }
+  std::vector<char> listing(size);
+  size_t used = 0;
+  const size_t count = mounted.files.size() + 2;
+  for (size_t position = static_cast<size_t>(std::max<off_t>(from, 0)); position < count;
+       ++position) {
+    struct stat attributes = {};
+    const char* name = position == 0 ? "." : position == 1 ? ".." : nullptr;
+    if (name == nullptr) {
+      name = mounted.files[position - 2].name.c_str();
+      attributes.st_ino = FirstFile + position - 2;
+      attributes.st_mode = S_IFREG;
+    } else {
+      attributes.st_ino = FUSE_ROOT_ID;
+      attributes.st_mode = S_IFDIR;
+    }
+    const size_t needed = fuse_add_direntry(request, listing.data() + used, size - used, name,
+                                            &attributes, static_cast<off_t>(position + 1));
+    if (needed > size - used) break;
+    used += needed;
+  }
+  fuse_reply_buf(request, listing.data(), used);
+}
+
+void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+  const MountedPack& mounted = Mounted(request);
+  if (FileOf(mounted, inode) == nullptr) {
+    fuse_reply_err(request, inode == FUSE_ROOT_ID ? EISDIR : ENOENT);
+  } else if ((file->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(request, EROFS);
+  } else if (!Unchanged(mounted)) {
+    fuse_reply_err(request, EIO);
+  } else {
+    file->fh = inode - FirstFile;
+    file->direct_io = 1;
+    fuse_reply_open(request, file);
+  }
+}
+
+void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file) {
+  const MountedPack& mounted = Mounted(request);
+  const ShownFile& shown = mounted.files[file->fh];
+  if (offset < 0) {
+    fuse_reply_err(request, EINVAL);
+    return;
+  }
+  if (!Unchanged(mounted)) {
+    fuse_reply_err(request, EIO);
+    return;
+  }
+  if (static_cast<uint64_t>(offset) >= shown.size) {
+    fuse_reply_buf(request, nullptr, 0);
+    return;
+  }
+  const size_t length =
+      static_cast<size_t>(std::min<uint64_t>(size, shown.size - static_cast<uint64_t>(offset)));
+  const uint64_t start = shown.dataOffset + static_cast<uint64_t>(offset);
+  if (mounted.pages != nullptr) {
+    // The catalogue may promise bytes past the pack's end.
+    if (start > mounted.pagesLength || length > mounted.pagesLength - start) {
+      fuse_reply_err(request, EIO);
+    } else {
+      fuse_reply_buf(request, reinterpret_cast<const char*>(mounted.pages + start), length);
+    }
+    return;
+  }
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
   size_t got = 0;
-  const kzxpak_reason reason =
-      pak_read(mounted.pack, mounted.entryOf[file->fh], static_cast<uint64_t>(offset), buffer,
-               size, &got);
-  if (reason != KZXPAK_OK) return -EIO;
-  return static_cast<int>(got);
+  if (buffer == nullptr) {
+    fuse_reply_err(request, ENOMEM);
+  } else if (pak_read(mounted.pack, shown.entry, static_cast<uint64_t>(offset), buffer.get(),
+                      length, &got) != KZXPAK_OK) {
+    fuse_reply_err(request, EIO);
+  } else {
+    fuse_reply_buf(request, buffer.get(), got);
+  }
 }
 
-// Everything that would change the pack: the mount is read-only.
-int RefuseWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return -EROFS; }
-int RefuseCreate(const char*, mode_t, fuse_file_info*) { return -EROFS; }
-int RefuseTruncate(const char*, off_t, fuse_file_info*) { return -EROFS; }
-int RefusePath(const char*) { return -EROFS; }
-int RefuseMode(const char*, mode_t) { return -EROFS; }
-int RefuseRename(const char*, const char*, unsigned int) { return -EROFS; }
+// Everything that would change the pack, should a mount be made writable:
+// the kernel refuses most of it already, since the mount is read-only.
+void RefuseAttributes(fuse_req_t request, fuse_ino_t, struct stat*, int, fuse_file_info*) {
+  fuse_reply_err(request, EROFS);
+}
+void RefuseWrite(fuse_req_t request, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) {
+  fuse_reply_err(request, EROFS);
+}
+void RefuseCreate(fuse_req_t request, fuse_ino_t, const char*, mode_t, fuse_file_info*) {
+  fuse_reply_err(request, EROFS);
+}
+void RefuseMake(fuse_req_t request, fuse_ino_t, const char*, mode_t) {
+  fuse_reply_err(request, EROFS);
+}
+void RefuseRemove(fuse_req_t request, fuse_ino_t, const char*) { fuse_reply_err(request, EROFS); }
+void RefuseRename(fuse_req_t request, fuse_ino_t, const char*, fuse_ino_t, const char*,
+                  unsigned int) {
+  fuse_reply_err(request, EROFS);
+}
 
-fuse_operations Operations() {
-  fuse_operations operations = {};
+fuse_lowlevel_ops Operations() {
+  fuse_lowlevel_ops operations = {};
+  operations.lookup = LookUp;
   operations.getattr = GetAttributes;
   operations.readdir = ReadDirectory;
   operations.open = Open;
   operations.read = Read;
+  operations.setattr = RefuseAttributes;
   operations.write = RefuseWrite;
   operations.create = RefuseCreate;
-  operations.truncate = RefuseTruncate;
-  operations.unlink = RefusePath;
-  operations.rmdir = RefusePath;
-  operations.mkdir = RefuseMode;
+  operations.mkdir = RefuseMake;
+  operations.unlink = RefuseRemove;
+  operations.rmdir = RefuseRemove;
   operations.rename = RefuseRename;
   return operations;
 }
@@ -163,20 +286,18 @@ fuse_operations Operations() {
 // entry that extract would refuse for its name is not shown, with a warning
 // that says which rule the name breaks.
 bool NameFiles(const std::string& path, MountedPack* mounted) {
+  std::vector<pak_entry> placed(pak_entry_count(mounted->pack));
   std::vector<PackEntry> entries;
-  std::vector<uint32_t> sizes;
-  const uint32_t count = pak_entry_count(mounted->pack);
-  for (uint32_t i = 0; i < count; ++i) {
-    pak_entry entry;
-    const kzxpak_reason reason = pak_entry_at(mounted->pack, i, &entry);
+  for (uint32_t i = 0; i < placed.size(); ++i) {
+    const kzxpak_reason reason = pak_entry_at(mounted->pack, i, &placed[i]);
     if (reason != KZXPAK_OK) {
       ReportError(path + ": entry " + std::to_string(i) + ": " + kzxpak_reason_text(reason));
       return false;
     }
     PackEntry named;
-    named.name = entry.name;
-    named.position = entry.record_position;
-    named.packedSize = entry.size;
+    named.name = placed[i].name;
+    named.position = placed[i].record_position;
+    named.packedSize = placed[i].size;
     entries.push_back(std::move(named));
   }
   std::vector<const PackEntry*> all;
@@ -188,10 +309,9 @@ bool NameFiles(const std::string& path, MountedPack* mounted) {
                     std::to_string(item.entry->position) + ") is not shown, since its name is refused: " + NameRule(name));
       continue;
     }
-    mounted->byName.emplace(name, mounted->names.size());
-    mounted->names.push_back(name);
-    mounted->entryOf.push_back(static_cast<uint32_t>(item.entry - entries.data()));
-    mounted->sizeOf.push_back(item.entry->packedSize);
+    const uint32_t index = static_cast<uint32_t>(item.entry - entries.data());
+    mounted->byName.emplace(name, mounted->files.size());
+    mounted->files.push_back({name, index, placed[index].size, placed[index].data_offset});
   }
   return true;
 }
@@ -217,10 +337,25 @@ bool OpenPack(const std::string& path, MountedPack* mounted) {
     ReportError(path + ": " + kzxpak_reason_text(reason));
     return false;
   }
-  return NameFiles(path, mounted);
+  if (!NameFiles(path, mounted)) return false;
+  // Where the pack's address range cannot be had (a 32-bit build and a large
+  // pack), reads copy through the library instead.
+  const uint64_t size = static_cast<uint64_t>(mounted->opened.st_size);
+  if (size > 0 && size <= SIZE_MAX) {
+    void* pages = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                       mounted->descriptor, 0);
+    if (pages != MAP_FAILED) {
+      mounted->pages = static_cast<const uint8_t*>(pages);
+      mounted->pagesLength = static_cast<size_t>(size);
+    }
+  }
+  return true;
 }
 
 void ClosePack(MountedPack* mounted) {
+  if (mounted->pages != nullptr) {
+    munmap(const_cast<uint8_t*>(mounted->pages), mounted->pagesLength);
+  }
   pak_close(mounted->pack);
   if (mounted->descriptor >= 0) close(mounted->descriptor);
 }
@@ -265,35 +400,35 @@ int RunMount(const MountOptions& options) {
     if (c == ',' || c == '\\') c = '_';
   }
   const std::string mountOptions = "ro,default_permissions,subtype=tessel,fsname=" + fsname;
-  const fuse_operations operations = Operations();
-  fuse* session = nullptr;
+  const fuse_lowlevel_ops operations = Operations();
+  fuse_session* session = nullptr;
   int status = ExitFailed;
   if (fuse_opt_add_arg(&arguments, "tessel") == 0 && fuse_opt_add_arg(&arguments, "-o") == 0 &&
       fuse_opt_add_arg(&arguments, mountOptions.c_str()) == 0) {
-    session = fuse_new(&arguments, &operations, sizeof operations, &mounted);
+    session = fuse_session_new(&arguments, &operations, sizeof operations, &mounted);
   }
-  if (session == nullptr) {
+  fuse_loop_config* loop = fuse_loop_cfg_create();
+  if (session == nullptr || loop == nullptr) {
     ReportError(options.directory + ": cannot mount: FUSE refused its options");
-  } else if (fuse_mount(session, mountPoint.c_str()) != 0) {
+  } else if (fuse_session_mount(session, mountPoint.c_str()) != 0) {
     ReportError(options.directory + ": cannot mount (FUSE said why above)");
   } else {
     // In the background unless asked: the command returns once the folder
     // is mounted, and the server ends when it is unmounted.
     if (fuse_daemonize(options.foreground ? 1 : 0) == 0 &&
-        fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
+        fuse_set_signal_handlers(session) == 0) {
       // Ctrl-C, SIGTERM and SIGHUP end the loop, and fusermount3 -u ends
       // it too; either way the folder is unmounted below. It answers the
       // signal's number after a signal, which is a clean end.
-      // Several threads: the kernel asks for the pages ahead of a reader
-      // while the last ones are still being copied, and reads of the pack
-      // may run at once (the library allows it; nothing here changes after
-      // mounting). One thread serves a long read at about half the speed.
-      status = fuse_loop_mt(session, 0) >= 0 ? ExitOk : ExitFailed;
-      fuse_remove_signal_handlers(fuse_get_session(session));
+      // Several threads, so that one reader does not wait for another's
+      // reads (the library allows it; nothing here changes after mounting).
+      status = fuse_session_loop_mt(session, loop) >= 0 ? ExitOk : ExitFailed;
+      fuse_remove_signal_handlers(session);
     }
-    fuse_unmount(session);
+    fuse_session_unmount(session);
   }
-  if (session != nullptr) fuse_destroy(session);
+  if (loop != nullptr) fuse_loop_cfg_destroy(loop);
+  if (session != nullptr) fuse_session_destroy(session);
   fuse_opt_free_args(&arguments);
   ClosePack(&mounted);
   return status;
