@@ -8,7 +8,10 @@
 # files must fail, with the result the codec gives for each; the decoder's
 # and frame's contract is checked on one sample; then regsvr32 /u, after
 # which the registry must hold nothing of ours and everything it held
-# before, including a value of someone else's in the extension's key.
+# before, including a value of someone else's in the extension's key. Then,
+# in the same prefix, the same over values of other programs in the keys
+# the codec shares, which registering must not write over, and over a
+# registration that kept no record of what it wrote.
 #
 # Usage: scripts/test-wic.sh [win64|win32]   (default win64)
 # Build first: source scripts/common.sh && build native && build win64 (or win32).
@@ -156,9 +159,90 @@ run regsvr32 /u /s "$(windowsPath "$codec")"
 result $? "regsvr32 /u $codec"
 "$wineserver" -w
 cp "$WINEPREFIX/system.reg" "$work/after.reg"
-python3 "$checks" restored "$work/before.reg" "$work/after.reg" \
-  7641c11e-0b5f-4232-aa8e-daba6870c1fe 782794be-f2aa-4c0b-8fb8-26051716437a \
-  d1760005-e313-4a9a-adc0-ddc02072e245 kzx
+ours=(7641c11e-0b5f-4232-aa8e-daba6870c1fe 782794be-f2aa-4c0b-8fb8-26051716437a
+  d1760005-e313-4a9a-adc0-ddc02072e245 kzx)
+python3 "$checks" restored "$work/before.reg" "$work/after.reg" "${ours[@]}"
 result $? "unregistering"
+
+echo "test-wic: values of others in the keys the codec shares"
+# Another program's MIME type for the extension and its thumbnail handler,
+# and a key someone created and left empty, before registering (twice):
+# registering writes none of them over, and unregistering takes nothing of
+# theirs. Between the two, someone else changes a value the codec wrote,
+# which is theirs from then on and stays, with the key the codec created
+# for it.
+classes='HKEY_LOCAL_MACHINE\Software\Classes'
+thumbnails='ShellEx\{e357fccd-a995-4576-b01f-234630154e96}'
+previews='ShellEx\{8895b1c6-b41f-4c1c-a562-0d564250836f}'
+theirThumbnails='{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}'
+theirPreviews='{1e2d3c4b-5a69-7887-96a5-b4c3d2e1f00f}'
+# regedit, as reg add gives every key it makes an empty default value.
+cat >"$work/theirs.reg" <<EOF
+REGEDIT4
+
+[$classes\\.kzx]
+"Content Type"="image/x-theirs"
+
+[$classes\\.kzx\\ShellEx]
+
+[$classes\\SystemFileAssociations\\.kzx\\$thumbnails]
+@="$theirThumbnails"
+EOF
+run regedit /s "$(windowsPath "$work/theirs.reg")"
+result $? "regedit of the values of others"
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/before-shared.reg"
+for time in first second; do
+  run regsvr32 /s "$(windowsPath "$codec")"
+  result $? "regsvr32 $codec, the $time time, over values of others"
+done
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/registered-shared.reg"
+wineKey() { local key=${1//\\/\\\\}; echo "${key#HKEY_LOCAL_MACHINE\\\\}"; }
+python3 "$checks" holding "$work/registered-shared.reg" \
+  "$(wineKey "$classes\\.kzx")" '"Content Type"="image/x-theirs"' \
+  "$(wineKey "$classes\\.kzx")" '"PerceivedType"="image"' \
+  "$(wineKey "$classes\\SystemFileAssociations\\.kzx\\$thumbnails")" "@=\"$theirThumbnails\"" \
+  "$(wineKey "$classes\\SystemFileAssociations\\.kzx\\$previews")" \
+  '@="{FFE2A43C-56B9-4bf5-9A79-CC6D4285608A}"'
+result $? "registering keeps the values of others and adds its own"
+run reg add "$classes\\SystemFileAssociations\\.kzx\\$previews" /ve /d "$theirPreviews" /f \
+  >/dev/null 2>&1
+run regsvr32 /u /s "$(windowsPath "$codec")"
+result $? "regsvr32 /u $codec after registering twice"
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/after-shared.reg"
+python3 "$checks" holding "$work/after-shared.reg" \
+  "$(wineKey "$classes\\SystemFileAssociations\\.kzx\\$previews")" "@=\"$theirPreviews\""
+result $? "unregistering keeps a value someone changed since"
+# Without that value, nothing is left of ours and all of theirs is there.
+run reg delete "$classes\\SystemFileAssociations\\.kzx\\$previews" /f >/dev/null 2>&1
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/after-shared-cleared.reg"
+python3 "$checks" restored "$work/before-shared.reg" "$work/after-shared-cleared.reg" "${ours[@]}"
+result $? "unregistering over values of others"
+
+echo "test-wic: over a registration that kept no records"
+# Versions of the codec before this one kept no record of what they wrote;
+# one that registers over such a registration, or unregisters it, still
+# takes back all of it. Removing the record after registering makes one.
+# An empty key on the codec's paths cannot be told from one that such a
+# registration created, and goes as it always went: the one made above goes
+# first.
+run reg delete "$classes\\.kzx\\ShellEx" /f >/dev/null 2>&1
+"$wineserver" -w
+cp "$WINEPREFIX/system.reg" "$work/before-unrecorded.reg"
+for next in "registering again" "unregistering at once"; do
+  run regsvr32 /s "$(windowsPath "$codec")"
+  run reg delete "HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\$decoder\\SharedEntries" /f \
+    >/dev/null 2>&1
+  result $? "removing the record of a registration"
+  [[ $next == "registering again" ]] && run regsvr32 /s "$(windowsPath "$codec")"
+  run regsvr32 /u /s "$(windowsPath "$codec")"
+  "$wineserver" -w
+  cp "$WINEPREFIX/system.reg" "$work/after-unrecorded.reg"
+  python3 "$checks" restored "$work/before-unrecorded.reg" "$work/after-unrecorded.reg" "${ours[@]}"
+  result $? "unregistering after $next over a registration that kept no records"
+done
 "$wineserver" -k 2>/dev/null
 finish

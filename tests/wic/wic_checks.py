@@ -13,6 +13,9 @@
       must answer
   written REG_FILE KEY...
       every KEY (as Wine's registry file names it) is in REG_FILE
+  holding REG_FILE KEY LINE [KEY LINE]...
+      each KEY of REG_FILE holds the value LINE (as the file writes it,
+      '"Content Type"="image/x-kzx"' or '@="..."' for the default value)
   restored BEFORE AFTER TOKEN...
       AFTER holds every key of BEFORE and no other, and every value of
       BEFORE; no value of AFTER that names a TOKEN, or lies in a key that
@@ -182,12 +185,15 @@ def read_registry(path):
     return keys
 
 
-def written(path, wanted):
+def present(path, wanted):
+    """Each (key, value line) of `wanted` is in the registry file; a line of
+    None asks for the key alone."""
     keys = read_registry(path)
     faults = 0
-    for key in wanted:
-        found = key.lower() in keys
-        print(f"{'ok  ' if found else 'FAIL'} registered: {key}")
+    for key, line in wanted:
+        values = keys.get(key.lower())
+        found = values is not None and (line is None or line in values)
+        print(f"{'ok  ' if found else 'FAIL'} [{key}]{'' if line is None else ' ' + line}")
         faults += not found
     return faults
 
@@ -235,7 +241,10 @@ def main():
         if command == "damaged" and len(args) == 4:
             return damaged(*args)
         if command == "written" and len(args) >= 1:
-            return 1 if written(args[0], args[1:]) else 0
+            return 1 if present(args[0], [(key, None) for key in args[1:]]) else 0
+        if command == "holding" and len(args) >= 1 and len(args) % 2 == 1:
+            pairs = list(zip(args[1::2], args[2::2]))
+            return 1 if present(args[0], pairs) else 0
         if command == "restored" and len(args) >= 2:
             return 1 if restored(args[0], args[1], args[2:]) else 0
     except (OSError, ValueError) as error:
