@@ -50,8 +50,11 @@ static void FreePixels(guchar* pixels, gpointer unused) {
 }
 
 /* The picture of a whole KZX file as an RGB pixbuf, or null with the error
- * set. The indices are decoded into the pixbuf's own rows and widened in
- * place, right to left, so the picture needs no memory beyond the pixbuf. */
+ * set. The indices are decoded packed, row after row, at the start of the
+ * pixbuf's own block, and widened in place into the pixbuf's rows, from the
+ * last pixel back: each pixel's colour lands no earlier than its index lies,
+ * and after every index still to be read. So the picture needs no memory
+ * beyond the pixbuf, and each byte of it is written once. */
 static GdkPixbuf* DecodePicture(const guint8* file, gsize length, const kzx_header* header,
                                 GError** error) {
   kzxpak_reason reason = kzx_check_pixel_limit(header, KZX_DEFAULT_MAX_PIXELS);
@@ -85,20 +88,23 @@ static GdkPixbuf* DecodePicture(const guint8* file, gsize length, const kzx_head
     SetReasonError(error, KZXPAK_NO_MEMORY);
     return NULL;
   }
-  reason = kzx_decode(file, length, pixels, size, (size_t)rowstride, KZX_ROWS_TOP_DOWN, NULL, NULL);
+  reason = kzx_decode(file, length, pixels, size, (size_t)width, KZX_ROWS_TOP_DOWN, NULL, NULL);
   if (reason != KZXPAK_OK) {
     g_free(pixels);
     SetReasonError(error, reason);
     return NULL;
   }
-  for (int y = 0; y < height; ++y) {
+  for (int y = height - 1; y >= 0; --y) {
+    const guint8* indices = pixels + (size_t)y * (size_t)width;
     guint8* row = pixels + (size_t)y * (size_t)rowstride;
     for (int x = width - 1; x >= 0; --x) {
-      const kzx_colour colour = colours[row[x]];
+      const kzx_colour colour = colours[indices[x]];
       row[3 * x] = colour.red;
       row[3 * x + 1] = colour.green;
       row[3 * x + 2] = colour.blue;
     }
+    /* The row's padding, which no pixel covers. */
+    memset(row + 3 * (size_t)width, 0, (size_t)rowstride - 3 * (size_t)width);
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
                                                rowstride, FreePixels, NULL);
