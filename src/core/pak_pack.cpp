@@ -188,36 +188,36 @@ kzxpak_reason CheckEntryPlace(const pak_entry& e) {
   return KZXPAK_OK;
 }
 
-kzxpak_reason PakEntryAtRecord(const pak_source& source, uint32_t position, pak_entry* entry) {
-  uint8_t probe[PackProbeLength];
-  if (source.size < PackProbeLength) return KZXPAK_PAK_NOT_PAK;
-  kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
-  if (reason != KZXPAK_OK) return reason;
+kzxpak_reason PakEntryRecordsAt(const uint8_t* probe, uint32_t position, PakEntryRecords* records) {
   const int32_t layout = PackLayoutOf(probe);
   if (layout == PackLayoutNone) return KZXPAK_PAK_NOT_PAK;
   const PakCatalogueShape shape{
       layout, LoadU16LE(probe + (layout == PackLayout1 ? PackCountOffset1 : PackCountOffset2))};
   if (shape.records < 2) return KZXPAK_PAK_NO_ENTRIES;
   uint32_t i = 0;
-  reason = CatalogueEntryIndex(shape, position, &i);
+  const kzxpak_reason reason = CatalogueEntryIndex(shape, position, &i);
   if (reason != KZXPAK_OK) return reason;
-  // Only the records that hold the entry are read, wherever the catalogue ends.
-  uint8_t record[2 * PackRecordSize1];
-  uint8_t nameRecord[PackNameRecordSize2];
-  const uint64_t at = layout == PackLayout1 ? PackRecordOffset1(i) : PackLocationOffset2(i);
-  const uint64_t recordLength = layout == PackLayout1 ? sizeof record : PackLocationRecordSize2;
-  const uint64_t nameAt = PackNameRecordOffset2(shape.records, i);
-  const uint64_t end = layout == PackLayout1 ? at + recordLength : nameAt + sizeof nameRecord;
-  if (end > source.size) return KZXPAK_PAK_CATALOGUE_CUT;
-  reason = ReadExactly(source, at, record, static_cast<size_t>(recordLength));
-  if (reason == KZXPAK_OK && layout == PackLayout2) {
-    reason = ReadExactly(source, nameAt, nameRecord, sizeof nameRecord);
-  }
-  if (reason != KZXPAK_OK) return reason;
+  records->shape = shape;
+  records->index = i;
+  records->recordAt = position;
   if (layout == PackLayout1) {
-    DecodeEntry1(record, i, entry);
+    records->recordLength = PakLongestEntryRecord;
+    records->nameRecordAt = position;
+    records->nameRecordLength = 0;
   } else {
-    DecodeEntry2(record, nameRecord, i, entry);
+    records->recordLength = PackLocationRecordSize2;
+    records->nameRecordAt = static_cast<uint32_t>(PackNameRecordOffset2(shape.records, i));
+    records->nameRecordLength = PackNameRecordSize2;
+  }
+  return KZXPAK_OK;
+}
+
+kzxpak_reason PakEntryFromRecords(const PakEntryRecords& records, const uint8_t* record,
+                                  const uint8_t* nameRecord, pak_entry* entry) {
+  if (records.shape.layout == PackLayout1) {
+    DecodeEntry1(record, records.index, entry);
+  } else {
+    DecodeEntry2(record, nameRecord, records.index, entry);
   }
   return CheckEntryPlace(*entry);
 }
