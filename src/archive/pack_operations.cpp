@@ -16,6 +16,11 @@ const uint8_t* StepForward(const uint8_t* p, uint32_t bytes) {
   return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) + bytes);
 }
 
+// The library writes a display name of up to PAK_NAME_CAPACITY bytes straight
+// into the host's record and the extraction frame's name buffer.
+static_assert(sizeof(ArchiveEntryInfo::fileName) >= PAK_NAME_CAPACITY, "a record holds any name");
+static_assert(EntryNameBufferSize >= PAK_NAME_CAPACITY, "the frame's buffer holds any name");
+
 // The host's code for the library's reason about a catalogue in the input:
 // bytes that could not be read there are the input's fault, as any other.
 ResultCode CatalogueResultOf(kzxpak_reason reason) {
@@ -47,18 +52,19 @@ ResultCode ListPack(const InputView& input, EntrySink* sink) {
   // copied to grow by one at the very end.
   if (!sink->Reserve(static_cast<int32_t>(count) + 1)) return ResultOk;
   for (uint32_t i = 0; i < count; ++i) {
+    ArchiveEntryInfo* record = sink->Record();
+    if (record == nullptr) break;
+    // The name straight into the record: only its own bytes, the rest of
+    // fileName keeps what it held.
     pak_entry entry;
-    DecodeCatalogueEntry(input.data, shape, i, &entry);
-    if (!FillEntryInfo(entry, sink)) break;
+    DecodeCatalogueEntry(input.data, shape, i, &entry, record->fileName);
+    FillEntryInfo(entry, record);
+    if (!sink->Commit()) break;
   }
   return ResultOk;
 }
 
-bool FillEntryInfo(const pak_entry& entry, EntrySink* sink) {
-  ArchiveEntryInfo* record = sink->Record();
-  if (record == nullptr) return false;
-  // Only the name's own bytes: the rest of fileName keeps what it held.
-  std::memcpy(record->fileName, entry.name, std::strlen(entry.name) + 1);
+void FillEntryInfo(const pak_entry& entry, ArchiveEntryInfo* record) {
   std::memcpy(record->method, kPackMethodNames[entry.layout], sizeof record->method);
   record->position = entry.record_position;
   record->packedSize = entry.size;
@@ -66,7 +72,6 @@ bool FillEntryInfo(const pak_entry& entry, EntrySink* sink) {
   record->timeStamp = 0;
   std::memset(record->path, 0, sizeof record->path);
   record->checksum = 0;
-  return sink->Commit();
 }
 
 FileInputReach PackListingReach() {
@@ -94,9 +99,8 @@ ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds
   const uint8_t* nameRecord = StepForward(catalogue.start, records.nameRecordAt);
   if (!IsReadable(bounds, nameRecord, records.nameRecordLength)) return ResultBadData;
   pak_entry entry;
-  reason = PakEntryFromRecords(records, record, nameRecord, &entry);
+  reason = PakEntryFromRecords(records, record, nameRecord, &entry, displayName);
   if (reason != KZXPAK_OK) return CatalogueResultOf(reason);
-  std::memcpy(displayName, entry.name, std::strlen(entry.name) + 1);
   data->fromRecord = static_cast<int64_t>(entry.data_offset) - static_cast<int64_t>(recordFromStart);
   data->size = static_cast<int32_t>(entry.size);
   return ResultOk;

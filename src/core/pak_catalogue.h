@@ -20,9 +20,12 @@ struct PakCatalogueShape {
 // past length.
 kzxpak_reason ReadCatalogueShape(const uint8_t* p, size_t length, PakCatalogueShape* shape);
 
-// Listed entry `index` of the catalogue at p, whose shape was read.
+// Listed entry `index` of the catalogue at p, whose shape was read. Its
+// display name goes to name, PAK_NAME_CAPACITY bytes of which only the name
+// and its zero byte are written: entry->name, or a record of the caller's
+// own, so that a lister formats each name once, where it is kept.
 void DecodeCatalogueEntry(const uint8_t* p, const PakCatalogueShape& shape, uint32_t index,
-                          pak_entry* entry);
+                          pak_entry* entry, char* name);
 
 // The listed entry whose record is at `position` from the catalogue's start,
 // or KZXPAK_PAK_NOT_A_RECORD.
@@ -60,8 +63,9 @@ kzxpak_reason PakEntryRecordsAt(const uint8_t* probe, uint32_t position, PakEntr
 
 // The entry from its records: record is the recordLength bytes at recordAt,
 // nameRecord the nameRecordLength bytes at nameRecordAt (unused when there
-// are none). The entry as pak_open lists it, with the answer that reading it
-// gets from its offsets (KZXPAK_PAK_BAD_OFFSETS); whether its data lies in the
+// are none); the display name goes to name, as DecodeCatalogueEntry writes
+// it. The entry as pak_open lists it, with the answer that reading it gets
+// from its offsets (KZXPAK_PAK_BAD_OFFSETS); whether its data lies in the
 // pack is the caller's to ask.
 kzxpak_reason PakEntryFromRecords(const PakEntryRecords& records, const uint8_t* record,
-                                  const uint8_t* nameRecord, pak_entry* entry);
+                                  const uint8_t* nameRecord, pak_entry* entry, char* name);

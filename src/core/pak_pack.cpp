@@ -88,7 +88,10 @@ kzxpak_reason ListEntries(const uint8_t* p, size_t length, std::vector<pak_entry
   } catch (const std::bad_alloc&) {
     return KZXPAK_NO_MEMORY;
   }
-  for (uint32_t i = 0; i + 1 < shape.records; ++i) DecodeCatalogueEntry(p, shape, i, &(*entries)[i]);
+  for (uint32_t i = 0; i + 1 < shape.records; ++i) {
+    pak_entry& entry = (*entries)[i];
+    DecodeCatalogueEntry(p, shape, i, &entry, entry.name);
+  }
   return KZXPAK_OK;
 }
 
@@ -133,34 +136,38 @@ kzxpak_reason ReadCatalogueShape(const uint8_t* p, size_t length, PakCatalogueSh
 namespace {
 
 // Entry i of layout 1 from its record and the data offset of the record after
-// it: the 2 * PackRecordSize1 bytes at record.
-void DecodeEntry1(const uint8_t* record, uint32_t i, pak_entry* entry) {
+// it: the PakLongestEntryRecord bytes at record. The display name goes to
+// name.
+void DecodeEntry1(const uint8_t* record, uint32_t i, pak_entry* entry, char* name) {
   entry->layout = PackLayout1;
   entry->record_position = static_cast<uint32_t>(PackRecordOffset1(i));
   entry->data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
   // Offsets that do not ascend give the 32-bit difference, as stored.
   entry->size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
                 LoadU32LE(record + PackDataOffsetInRecord1);
-  FormatPackName(record, entry->name);
+  FormatPackName(record, name);
 }
 
-// Entry i of layout 2 from its location record and its name record.
-void DecodeEntry2(const uint8_t* location, const uint8_t* nameRecord, uint32_t i, pak_entry* entry) {
+// Entry i of layout 2 from its location record and its name record. The
+// display name goes to name.
+void DecodeEntry2(const uint8_t* location, const uint8_t* nameRecord, uint32_t i, pak_entry* entry,
+                  char* name) {
   entry->layout = PackLayout2;
   entry->record_position = static_cast<uint32_t>(PackLocationOffset2(i));
   entry->data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
   entry->size = LoadU32LE(nameRecord + PackSizeInNameRecord2);
-  FormatPackName(nameRecord, entry->name);
+  FormatPackName(nameRecord, name);
 }
 
 }  // namespace
 
 void DecodeCatalogueEntry(const uint8_t* p, const PakCatalogueShape& shape, uint32_t i,
-                          pak_entry* entry) {
+                          pak_entry* entry, char* name) {
   if (shape.layout == PackLayout1) {
-    DecodeEntry1(p + PackRecordOffset1(i), i, entry);
+    DecodeEntry1(p + PackRecordOffset1(i), i, entry, name);
   } else {
-    DecodeEntry2(p + PackLocationOffset2(i), p + PackNameRecordOffset2(shape.records, i), i, entry);
+    DecodeEntry2(p + PackLocationOffset2(i), p + PackNameRecordOffset2(shape.records, i), i, entry,
+                 name);
   }
 }
 
@@ -213,11 +220,11 @@ kzxpak_reason PakEntryRecordsAt(const uint8_t* probe, uint32_t position, PakEntr
 }
 
 kzxpak_reason PakEntryFromRecords(const PakEntryRecords& records, const uint8_t* record,
-                                  const uint8_t* nameRecord, pak_entry* entry) {
+                                  const uint8_t* nameRecord, pak_entry* entry, char* name) {
   if (records.shape.layout == PackLayout1) {
-    DecodeEntry1(record, records.index, entry);
+    DecodeEntry1(record, records.index, entry, name);
   } else {
-    DecodeEntry2(record, nameRecord, records.index, entry);
+    DecodeEntry2(record, nameRecord, records.index, entry, name);
   }
   return CheckEntryPlace(*entry);
 }

@@ -478,7 +478,7 @@ TEST(PakEntryRecordsAt, AgreesWithTheList) {
       const std::vector<uint8_t> record = copyAt(records.recordAt, records.recordLength);
       const std::vector<uint8_t> nameRecord = copyAt(records.nameRecordAt, records.nameRecordLength);
       pak_entry one;
-      ASSERT_EQ(PakEntryFromRecords(records, record.data(), nameRecord.data(), &one), KZXPAK_OK) << i;
+      ASSERT_EQ(PakEntryFromRecords(records, record.data(), nameRecord.data(), &one, one.name), KZXPAK_OK) << i;
       EXPECT_STREQ(one.name, listed.name) << i;
       EXPECT_EQ(one.layout, listed.layout) << i;
       EXPECT_EQ(one.record_position, listed.record_position) << i;
