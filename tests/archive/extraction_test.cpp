@@ -138,10 +138,10 @@ TEST_F(BromvaleExtraction, EntriesInsideAcrossAndBeyondTheLocatorsView) {
   // what is mapped rather than reading on in the view's last page.
   const size_t catalogue = PackCatalogueLength1(6);
   const size_t viewEnd2 = PackPosition(1, 2) + PackCatalogueMaxLength;
-  const size_t near = 1000;
-  const size_t filler = viewEnd2 - 100 - catalogue - near;
-  const std::vector<FixtureEntry> entries = {{"NEAR    BIN", Pattern(near, 1)},
-                                             {"FILLER  BIN", Pattern(filler, 2)},
+  const size_t firstSize = 1000;
+  const size_t fillerSize = viewEnd2 - 100 - catalogue - firstSize;
+  const std::vector<FixtureEntry> entries = {{"NEAR    BIN", Pattern(firstSize, 1)},
+                                             {"FILLER  BIN", Pattern(fillerSize, 2)},
                                              {"ACROSS  BIN", Pattern(3 * 4096, 3)},
                                              {"BEYOND  BIN", Pattern(500, 4)},
                                              {"LAST    BIN", Pattern(10, 5)}};
