@@ -32,8 +32,9 @@ struct ExtractionRun {
   bool located = false;
 };
 
-// Where the entry's bytes are read from: the host's block, or the pack file
-// a piece at a time, each piece through a view of its own.
+// Where the entry's bytes are read from: the host's block, the view of the
+// pack file that the locator read, or the pack file a piece at a time, each
+// piece through a view of its own.
 class EntrySource {
  public:
   // Takes the place the locator gave, relative to the record the dispatch
@@ -48,6 +49,20 @@ class EntrySource {
       const uint64_t start = before ? record - distance : record + distance;
       if (start > input.file->size || static_cast<uint64_t>(data.size) > input.file->size - start) {
         return ResultBadData;
+      }
+      // An entry that lies wholly in the view the locator read, as a small
+      // entry near its record does, is copied from there: a view of its own
+      // would cost a mapping and an unmapping, with its flush of the
+      // processors' address caches, which is most of a small entry's
+      // extraction. Pages of that view that vanish are found when the input
+      // is released, before the output is handed over, as a piece's are.
+      const uint64_t viewLength = static_cast<uint64_t>(input.bounds.end - input.bounds.first);
+      const uint64_t viewStart = record - static_cast<uint64_t>(input.data - input.bounds.first);
+      if (input.bounds.KnowsFirst() && start >= viewStart &&
+          static_cast<uint64_t>(data.size) <= viewLength &&
+          start - viewStart <= viewLength - static_cast<uint64_t>(data.size)) {
+        memory_ = input.bounds.first + (start - viewStart);
+        return ResultOk;
       }
       file_ = input.file;
       fileOffset_ = start;

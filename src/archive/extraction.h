@@ -21,9 +21,10 @@ constexpr char ExtractionTempPrefix[] = "BRV";
 
 // Where a located entry's bytes lie: size bytes that begin fromRecord bytes
 // after the entry's catalogue record (before it when negative). They need not
-// lie in the bounds the locator was shown: the frame reaches them itself, a
-// window at a time from a pack file, and refuses them (ResultBadData) before
-// any output is made when they are not all in the input.
+// lie in the bounds the locator was shown: the frame reaches them itself
+// (from a pack file, in the locator's view when they lie there, else a
+// window at a time), and refuses them (ResultBadData) before any output is
+// made when they are not all in the input.
 struct EntryData {
   int64_t fromRecord = 0;
   int32_t size = 0;
@@ -55,7 +56,8 @@ static_assert(ExtractionPieceLength % MappingGranularity == 0,
 // GetFile: locates the entry that source (and offsetOrSize) name and writes it
 // to the output that flag and destination name. Of a pack file only what the
 // locator reads around the record (locatorReach) is mapped while the entry is
-// located, and its bytes a piece at a time.
+// located; its bytes are read from that view where they lie in it, else a
+// piece at a time.
 ResultCode ExtractionFrame(LPCSTR source, intptr_t offsetOrSize, LPSTR destination, uint32_t flag,
                            ProgressCallback progress, intptr_t userData, EntryLocator locator,
                            FileInputReach locatorReach, EntryCopier copier);

@@ -107,9 +107,7 @@ ResultCode ReadablePackCatalogue(const uint8_t* p, const InputBounds& bounds, si
 }
 
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds) {
-  // Enough for a layout-1 record and the data offset of the record after it.
-  constexpr size_t kRecordSpan = 2 * PackRecordSize1;
-  if (!IsReadable(bounds, record, kRecordSpan)) return {};
+  if (!IsReadable(bounds, record, PakLongestEntryRecord)) return {};
 
   // A pack file begins at its first byte, and its positions count from
   // there: the catalogue is found at once, whatever the entry's index, and
@@ -125,7 +123,7 @@ PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& boun
   // test is likely of layout 1, and that walk goes first; the other follows
   // when the first finds nothing, so that a layout-1 entry whose name fails
   // the test is found too.
-  BackwardReads reads(bounds, record, record + kRecordSpan);
+  BackwardReads reads(bounds, record, record + PakLongestEntryRecord);
   const bool layout1First = IsPackName(record);
   for (const bool layout1 : {layout1First, !layout1First}) {
     const PackCatalogue found =

@@ -45,5 +45,7 @@ struct PackCatalogue {
 // catalogue that starts there, found at once; otherwise, or when that one
 // does not list the record, by walking back over the data offsets, which
 // finds the start of a pack whose offsets ascend. Never reads outside
-// bounds. Layout 0 when no catalogue lists the record.
+// bounds. Layout 0 when no catalogue lists the record. A catalogue found has
+// its first PackProbeLength bytes, and PakLongestEntryRecord bytes at the
+// record, readable within bounds.
 PackCatalogue LocatePackCatalogue(const uint8_t* record, const InputBounds& bounds);

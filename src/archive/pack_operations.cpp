@@ -9,48 +9,17 @@
 
 namespace {
 
-// A pak over a catalogue's bytes, closed when it goes.
-class CataloguePak {
- public:
-  CataloguePak() = default;
-  CataloguePak(const CataloguePak&) = delete;
-  CataloguePak& operator=(const CataloguePak&) = delete;
-  ~CataloguePak() { pak_close(pack_); }
+// A record further into the catalogue may lie beyond the input; the address
+// is formed as a number so that nothing is assumed about it before
+// IsReadable has judged it.
+const uint8_t* StepForward(const uint8_t* p, uint32_t bytes) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) + bytes);
+}
 
-  // The catalogue at p, tested readable within bounds, as the pack in memory:
-  // its records are all that listing reads, the entries' data lies beyond.
-  // The library's reason, or KZXPAK_READ_FAILED for bytes that are not there.
-  kzxpak_reason Open(const uint8_t* p, const InputBounds& bounds) {
-    size_t length = 0;
-    if (ReadablePackCatalogue(p, bounds, &length) != ResultOk) return KZXPAK_READ_FAILED;
-    const pak_source source{p, nullptr, nullptr, length};
-    return pak_open(&source, &pack_);
-  }
-  const pak* get() const { return pack_; }
-
- private:
-  pak* pack_ = nullptr;
-};
-
-// The bytes of a catalogue in the input, for the library to read a few
-// records of: each range only once the platform finds it readable within
-// the input's bounds. Bytes that are not there are a failed read, which the
-// locator answers as bad data, as for any other fault of the input.
-struct CatalogueReads {
-  const uint8_t* start;
-  const InputBounds& bounds;
-
-  static int32_t Read(void* context, uint64_t offset, void* buffer, size_t length, size_t* got) {
-    const CatalogueReads* reads = static_cast<const CatalogueReads*>(context);
-    // Formed as a number: IsReadable judges the address before it is used.
-    const uint8_t* at = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(reads->start) +
-                                                         static_cast<uintptr_t>(offset));
-    if (!IsReadable(reads->bounds, at, length)) return 1;
-    std::memcpy(buffer, at, length);
-    *got = length;
-    return 0;
-  }
-};
+// The library writes a display name of up to PAK_NAME_CAPACITY bytes straight
+// into the host's record and the extraction frame's name buffer.
+static_assert(sizeof(ArchiveEntryInfo::fileName) >= PAK_NAME_CAPACITY, "a record holds any name");
+static_assert(EntryNameBufferSize >= PAK_NAME_CAPACITY, "the frame's buffer holds any name");
 
 // The host's code for the library's reason about a catalogue in the input:
 // bytes that could not be read there are the input's fault, as any other.
@@ -61,35 +30,41 @@ ResultCode CatalogueResultOf(kzxpak_reason reason) {
 }  // namespace
 
 ResultCode ListPack(const InputView& input, EntrySink* sink) {
-  CataloguePak pack;
-  const kzxpak_reason opened = pack.Open(input.data, input.bounds);
+  // The whole catalogue is tested readable once, and its records are then
+  // decoded straight into the sink's records: a list of its own would cost
+  // more than the listing.
+  size_t length = 0;
+  if (ReadablePackCatalogue(input.data, input.bounds, &length) != ResultOk) return ResultBadData;
+  PakCatalogueShape shape;
+  const kzxpak_reason opened = ReadCatalogueShape(input.data, length, &shape);
   // A catalogue that lists nothing is a walk that finds nothing: the list
   // refuses it as bad data, a search answers that nothing matched. Hosts
   // have always had bad data from both for a layout-2 catalogue of no
   // records at all (not even the closing one): no pack to search. Its count
-  // was read and found readable when the catalogue was opened.
+  // was found readable with the catalogue.
   if (opened == KZXPAK_PAK_NO_ENTRIES) {
     return LoadU16LE(input.data + PackCountOffset2) == 0 ? ResultBadData : ResultOk;
   }
   if (opened != KZXPAK_OK) return CatalogueResultOf(opened);
-  const uint32_t count = pak_entry_count(pack.get());
+  const uint32_t count = shape.records - 1;
   // One record more than the entries: the last commit then finds room, and
   // the list, which ends with the same two zero records either way, is not
   // copied to grow by one at the very end.
   if (!sink->Reserve(static_cast<int32_t>(count) + 1)) return ResultOk;
   for (uint32_t i = 0; i < count; ++i) {
+    ArchiveEntryInfo* record = sink->Record();
+    if (record == nullptr) break;
+    // The name straight into the record: only its own bytes, the rest of
+    // fileName keeps what it held.
     pak_entry entry;
-    if (pak_entry_at(pack.get(), i, &entry) != KZXPAK_OK) return ResultInternalError;
-    if (!FillEntryInfo(entry, sink)) break;
+    DecodeCatalogueEntry(input.data, shape, i, &entry, record->fileName);
+    FillEntryInfo(entry, record);
+    if (!sink->Commit()) break;
   }
   return ResultOk;
 }
 
-bool FillEntryInfo(const pak_entry& entry, EntrySink* sink) {
-  ArchiveEntryInfo* record = sink->Record();
-  if (record == nullptr) return false;
-  // Only the name's own bytes: the rest of fileName keeps what it held.
-  std::memcpy(record->fileName, entry.name, std::strlen(entry.name) + 1);
+void FillEntryInfo(const pak_entry& entry, ArchiveEntryInfo* record) {
   std::memcpy(record->method, kPackMethodNames[entry.layout], sizeof record->method);
   record->position = entry.record_position;
   record->packedSize = entry.size;
@@ -97,7 +72,6 @@ bool FillEntryInfo(const pak_entry& entry, EntrySink* sink) {
   record->timeStamp = 0;
   std::memset(record->path, 0, sizeof record->path);
   record->checksum = 0;
-  return sink->Commit();
 }
 
 FileInputReach PackListingReach() {
@@ -116,13 +90,17 @@ ResultCode LocatePackEntryForExtraction(const uint8_t* record, const InputBounds
   // and its offsets are below 2^32: the differences fit.
   const uint32_t recordFromStart = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record) -
                                                          reinterpret_cast<uintptr_t>(catalogue.start));
-  // The library reads only the entry's records, each tested readable first.
-  CatalogueReads reads{catalogue.start, bounds};
-  const pak_source source{nullptr, CatalogueReads::Read, &reads, PackCatalogueMaxLength};
-  pak_entry entry;
-  const kzxpak_reason reason = PakEntryAtRecord(source, recordFromStart, &entry);
+  // The locator tested the catalogue's first bytes and the longest record
+  // readable; a layout-2 entry's name record lies further on, and is tested
+  // here. The library then reads those bytes where they lie.
+  PakEntryRecords records;
+  kzxpak_reason reason = PakEntryRecordsAt(catalogue.start, recordFromStart, &records);
   if (reason != KZXPAK_OK) return CatalogueResultOf(reason);
-  std::memcpy(displayName, entry.name, std::strlen(entry.name) + 1);
+  const uint8_t* nameRecord = StepForward(catalogue.start, records.nameRecordAt);
+  if (!IsReadable(bounds, nameRecord, records.nameRecordLength)) return ResultBadData;
+  pak_entry entry;
+  reason = PakEntryFromRecords(records, record, nameRecord, &entry, displayName);
+  if (reason != KZXPAK_OK) return CatalogueResultOf(reason);
   data->fromRecord = static_cast<int64_t>(entry.data_offset) - static_cast<int64_t>(recordFromStart);
   data->size = static_cast<int32_t>(entry.size);
   return ResultOk;

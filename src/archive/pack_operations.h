@@ -16,9 +16,9 @@ constexpr int32_t PackCopyStep = 1024;
 // then fills and commits one record per entry.
 ResultCode ListPack(const InputView& input, EntrySink* sink);
 
-// One listed entry into the sink's next record, committed; false when the
-// sink takes no more.
-bool FillEntryInfo(const pak_entry& entry, EntrySink* sink);
+// A listed entry's fields into its record, all but the name, which the
+// library writes there as it decodes the entry.
+void FillEntryInfo(const pak_entry& entry, ArchiveEntryInfo* record);
 
 // What the listing exports read of a pack file: the catalogue, which lies
 // within PackCatalogueMaxLength bytes of the pack's start. A file larger than

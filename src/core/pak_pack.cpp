@@ -88,7 +88,10 @@ kzxpak_reason ListEntries(const uint8_t* p, size_t length, std::vector<pak_entry
   } catch (const std::bad_alloc&) {
     return KZXPAK_NO_MEMORY;
   }
-  for (uint32_t i = 0; i + 1 < shape.records; ++i) DecodeCatalogueEntry(p, shape, i, &(*entries)[i]);
+  for (uint32_t i = 0; i + 1 < shape.records; ++i) {
+    pak_entry& entry = (*entries)[i];
+    DecodeCatalogueEntry(p, shape, i, &entry, entry.name);
+  }
   return KZXPAK_OK;
 }
 
@@ -133,34 +136,38 @@ kzxpak_reason ReadCatalogueShape(const uint8_t* p, size_t length, PakCatalogueSh
 namespace {
 
 // Entry i of layout 1 from its record and the data offset of the record after
-// it: the 2 * PackRecordSize1 bytes at record.
-void DecodeEntry1(const uint8_t* record, uint32_t i, pak_entry* entry) {
+// it: the PakLongestEntryRecord bytes at record. The display name goes to
+// name.
+void DecodeEntry1(const uint8_t* record, uint32_t i, pak_entry* entry, char* name) {
   entry->layout = PackLayout1;
   entry->record_position = static_cast<uint32_t>(PackRecordOffset1(i));
   entry->data_offset = LoadU32LE(record + PackDataOffsetInRecord1);
   // Offsets that do not ascend give the 32-bit difference, as stored.
   entry->size = LoadU32LE(record + PackRecordSize1 + PackDataOffsetInRecord1) -
                 LoadU32LE(record + PackDataOffsetInRecord1);
-  FormatPackName(record, entry->name);
+  FormatPackName(record, name);
 }
 
-// Entry i of layout 2 from its location record and its name record.
-void DecodeEntry2(const uint8_t* location, const uint8_t* nameRecord, uint32_t i, pak_entry* entry) {
+// Entry i of layout 2 from its location record and its name record. The
+// display name goes to name.
+void DecodeEntry2(const uint8_t* location, const uint8_t* nameRecord, uint32_t i, pak_entry* entry,
+                  char* name) {
   entry->layout = PackLayout2;
   entry->record_position = static_cast<uint32_t>(PackLocationOffset2(i));
   entry->data_offset = LoadU32LE(location + PackDataOffsetInLocation2);
   entry->size = LoadU32LE(nameRecord + PackSizeInNameRecord2);
-  FormatPackName(nameRecord, entry->name);
+  FormatPackName(nameRecord, name);
 }
 
 }  // namespace
 
 void DecodeCatalogueEntry(const uint8_t* p, const PakCatalogueShape& shape, uint32_t i,
-                          pak_entry* entry) {
+                          pak_entry* entry, char* name) {
   if (shape.layout == PackLayout1) {
-    DecodeEntry1(p + PackRecordOffset1(i), i, entry);
+    DecodeEntry1(p + PackRecordOffset1(i), i, entry, name);
   } else {
-    DecodeEntry2(p + PackLocationOffset2(i), p + PackNameRecordOffset2(shape.records, i), i, entry);
+    DecodeEntry2(p + PackLocationOffset2(i), p + PackNameRecordOffset2(shape.records, i), i, entry,
+                 name);
   }
 }
 
@@ -188,36 +195,36 @@ kzxpak_reason CheckEntryPlace(const pak_entry& e) {
   return KZXPAK_OK;
 }
 
-kzxpak_reason PakEntryAtRecord(const pak_source& source, uint32_t position, pak_entry* entry) {
-  uint8_t probe[PackProbeLength];
-  if (source.size < PackProbeLength) return KZXPAK_PAK_NOT_PAK;
-  kzxpak_reason reason = ReadExactly(source, 0, probe, PackProbeLength);
-  if (reason != KZXPAK_OK) return reason;
+kzxpak_reason PakEntryRecordsAt(const uint8_t* probe, uint32_t position, PakEntryRecords* records) {
   const int32_t layout = PackLayoutOf(probe);
   if (layout == PackLayoutNone) return KZXPAK_PAK_NOT_PAK;
   const PakCatalogueShape shape{
       layout, LoadU16LE(probe + (layout == PackLayout1 ? PackCountOffset1 : PackCountOffset2))};
   if (shape.records < 2) return KZXPAK_PAK_NO_ENTRIES;
   uint32_t i = 0;
-  reason = CatalogueEntryIndex(shape, position, &i);
+  const kzxpak_reason reason = CatalogueEntryIndex(shape, position, &i);
   if (reason != KZXPAK_OK) return reason;
-  // Only the records that hold the entry are read, wherever the catalogue ends.
-  uint8_t record[2 * PackRecordSize1];
-  uint8_t nameRecord[PackNameRecordSize2];
-  const uint64_t at = layout == PackLayout1 ? PackRecordOffset1(i) : PackLocationOffset2(i);
-  const uint64_t recordLength = layout == PackLayout1 ? sizeof record : PackLocationRecordSize2;
-  const uint64_t nameAt = PackNameRecordOffset2(shape.records, i);
-  const uint64_t end = layout == PackLayout1 ? at + recordLength : nameAt + sizeof nameRecord;
-  if (end > source.size) return KZXPAK_PAK_CATALOGUE_CUT;
-  reason = ReadExactly(source, at, record, static_cast<size_t>(recordLength));
-  if (reason == KZXPAK_OK && layout == PackLayout2) {
-    reason = ReadExactly(source, nameAt, nameRecord, sizeof nameRecord);
-  }
-  if (reason != KZXPAK_OK) return reason;
+  records->shape = shape;
+  records->index = i;
+  records->recordAt = position;
   if (layout == PackLayout1) {
-    DecodeEntry1(record, i, entry);
+    records->recordLength = PakLongestEntryRecord;
+    records->nameRecordAt = position;
+    records->nameRecordLength = 0;
   } else {
-    DecodeEntry2(record, nameRecord, i, entry);
+    records->recordLength = PackLocationRecordSize2;
+    records->nameRecordAt = static_cast<uint32_t>(PackNameRecordOffset2(shape.records, i));
+    records->nameRecordLength = PackNameRecordSize2;
+  }
+  return KZXPAK_OK;
+}
+
+kzxpak_reason PakEntryFromRecords(const PakEntryRecords& records, const uint8_t* record,
+                                  const uint8_t* nameRecord, pak_entry* entry, char* name) {
+  if (records.shape.layout == PackLayout1) {
+    DecodeEntry1(record, records.index, entry, name);
+  } else {
+    DecodeEntry2(record, nameRecord, records.index, entry, name);
   }
   return CheckEntryPlace(*entry);
 }

@@ -128,6 +128,39 @@ TEST_F(BromvaleExtraction, CopiesEveryEntryWithItsProgressCalls) {
   }
 }
 
+// From a pack file, an entry's bytes are read in the view that the locator
+// mapped around its record where they lie wholly in it, and through views of
+// their own otherwise: entries inside that view, across its end and beyond
+// it all extract whole, with the same progress calls.
+TEST_F(BromvaleExtraction, EntriesInsideAcrossAndBeyondTheLocatorsView) {
+  // The view reaches PackCatalogueMaxLength bytes past the record. The entry
+  // across its end runs on for pages, so that a read past the view leaves
+  // what is mapped rather than reading on in the view's last page.
+  const size_t catalogue = PackCatalogueLength1(6);
+  const size_t viewEnd2 = PackPosition(1, 2) + PackCatalogueMaxLength;
+  const size_t firstSize = 1000;
+  const size_t fillerSize = viewEnd2 - 100 - catalogue - firstSize;
+  const std::vector<FixtureEntry> entries = {{"NEAR    BIN", Pattern(firstSize, 1)},
+                                             {"FILLER  BIN", Pattern(fillerSize, 2)},
+                                             {"ACROSS  BIN", Pattern(3 * 4096, 3)},
+                                             {"BEYOND  BIN", Pattern(500, 4)},
+                                             {"LAST    BIN", Pattern(10, 5)}};
+  const std::vector<uint8_t> pack = MakePack1(entries);
+  ASSERT_EQ(LoadU32LE(pack.data() + DataOffsetField1(2)), viewEnd2 - 100);
+  ASSERT_GT(LoadU32LE(pack.data() + DataOffsetField1(3)), PackPosition(1, 3) + PackCatalogueMaxLength);
+  const std::string packPath = temp_.Write("view.pak", pack);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].nameField);
+    ProgressLog log;
+    HLOCAL block = nullptr;
+    ASSERT_EQ(Extract(packPath.c_str(), PackPosition(1, i), &block, kFileInput | kToMemory, &log),
+              ResultOk);
+    EXPECT_EQ(BlockBytes(block), entries[i].data);
+    LocalFree(block);
+    EXPECT_EQ(log.calls, CopyCalls(static_cast<int32_t>(entries[i].data.size())));
+  }
+}
+
 // Whatever the listing shows extracts to the entry's data, from the file and
 // from the host's copy, though its name or its offsets are unlike those of a
 // well-made pack.

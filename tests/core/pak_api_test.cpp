@@ -457,32 +457,43 @@ TEST(PakRead, DataInsideTheCatalogueIsRead) {
 }
 
 // The plug-in's one-entry lookup answers as the whole list does, for every
-// record, reading through a callback only what it must.
-TEST(PakEntryAtRecord, AgreesWithTheList) {
+// record, reading only the records it names: each is handed over as a copy
+// of exactly its own bytes, so that a read beyond them is a sanitizer's
+// finding.
+TEST(PakEntryRecordsAt, AgreesWithTheList) {
   for (const ListedOddPack& odd : ListedOddPacks()) {
     SCOPED_TRACE(odd.what);
-    CallbackPack held{odd.pack};
-    Opened opened(InMemory(held.bytes));
+    Opened opened(InMemory(odd.pack));
     for (uint32_t i = 0; i < pak_entry_count(opened.pack); ++i) {
       pak_entry listed;
       ASSERT_EQ(pak_entry_at(opened.pack, i, &listed), KZXPAK_OK);
+      PakEntryRecords records;
+      ASSERT_EQ(PakEntryRecordsAt(odd.pack.data(), listed.record_position, &records), KZXPAK_OK) << i;
+      EXPECT_LE(records.recordLength, PakLongestEntryRecord) << i;
+      ASSERT_LE(uint64_t{records.recordAt} + records.recordLength, odd.pack.size()) << i;
+      ASSERT_LE(uint64_t{records.nameRecordAt} + records.nameRecordLength, odd.pack.size()) << i;
+      const auto copyAt = [&](uint32_t at, uint32_t length) {
+        return std::vector<uint8_t>(odd.pack.begin() + at, odd.pack.begin() + at + length);
+      };
+      const std::vector<uint8_t> record = copyAt(records.recordAt, records.recordLength);
+      const std::vector<uint8_t> nameRecord = copyAt(records.nameRecordAt, records.nameRecordLength);
       pak_entry one;
-      held.bytesAsked = 0;
-      ASSERT_EQ(PakEntryAtRecord(held.Source(), listed.record_position, &one), KZXPAK_OK) << i;
+      ASSERT_EQ(PakEntryFromRecords(records, record.data(), nameRecord.data(), &one, one.name), KZXPAK_OK) << i;
       EXPECT_STREQ(one.name, listed.name) << i;
       EXPECT_EQ(one.layout, listed.layout) << i;
       EXPECT_EQ(one.record_position, listed.record_position) << i;
       EXPECT_EQ(one.data_offset, listed.data_offset) << i;
       EXPECT_EQ(one.size, listed.size) << i;
-      EXPECT_LE(held.bytesAsked, uint64_t{PAK_PROBE_LENGTH + 32}) << i;
     }
-    pak_entry one;
-    EXPECT_EQ(PakEntryAtRecord(held.Source(), 1, &one), KZXPAK_PAK_NOT_A_RECORD);
-    // The last entry's records lie past the first bytes.
+    PakEntryRecords records;
+    EXPECT_EQ(PakEntryRecordsAt(odd.pack.data(), 1, &records), KZXPAK_PAK_NOT_A_RECORD);
+    // The last entry's records are named from the first bytes alone, though
+    // they lie past them.
     pak_entry last;
     ASSERT_EQ(pak_entry_at(opened.pack, pak_entry_count(opened.pack) - 1, &last), KZXPAK_OK);
-    const pak_source cut{nullptr, CallbackPack::Read, &held, PAK_PROBE_LENGTH};
-    EXPECT_EQ(PakEntryAtRecord(cut, last.record_position, &one), KZXPAK_PAK_CATALOGUE_CUT);
+    const std::vector<uint8_t> probe(odd.pack.begin(), odd.pack.begin() + PAK_PROBE_LENGTH);
+    ASSERT_EQ(PakEntryRecordsAt(probe.data(), last.record_position, &records), KZXPAK_OK);
+    EXPECT_EQ(records.recordAt, last.record_position);
   }
 }
 
