@@ -173,7 +173,11 @@ TEST_F(BromvaleExtraction, EveryListedEntryExtracts) {
     const HostListing listed = ListThroughHost(getArchiveInfo, packPath.c_str(), 0, kFileInput);
     ASSERT_EQ(listed.result, ResultOk);
     ASSERT_EQ(listed.records.size(), odd.entries.size());
-    GuardedBuffer memory(odd.pack);
+    // The host's copy ends where its memory does, before and after: a walk
+    // back to the catalogue that assumes the wrong layout leaves the pack at
+    // its start and goes on as far as the platform finds memory readable,
+    // which would otherwise be whatever the test's heap holds there.
+    GuardedBuffer memory(odd.pack.data(), odd.pack.size(), 1, true);
     for (size_t i = 0; i < listed.records.size(); ++i) {
       const uint32_t position = listed.records[i].position;
       ASSERT_EQ(listed.records[i].unpackedSize, odd.entries[i].data.size());
