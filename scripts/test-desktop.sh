@@ -222,6 +222,7 @@ with open(sys.argv[1], "rb") as f, open(sys.argv[2], "rb") as want:
 head -c $((128 << 20)) /dev/urandom >"$work/LARGE.BIN"
 "$tessel" pack "$work/large.pak" "$work/LARGE.BIN" >/dev/null
 if (ulimit -v 100000 && mount_pack "$work/large.pak" "$work/mnt-large"); then
+  mounts+=("$work/mnt-large")  # mounted in a subshell, which kept its own list
   server=$(pgrep -f "mount $work/large.pak")
   check "a pack too large to map: not mapped, and the same bytes as tessel cat" \
     bash -c '! grep -q large.pak "/proc/$5/maps" && cmp "$1" <("$2" --plugins "$3" cat "$4" LARGE.BIN)' \
