@@ -27,5 +27,17 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine: prefix ready in $(($(now) - start)) s"
 fi
 
+# One server for the whole run: a server that quits when its last program
+# ends can refuse the next program that starts at that moment ("recvmsg:
+# Connection reset by peer"), and the suites start and end programs side by
+# side. A suite failed now and then, in a few hundredths of a second.
+wineserver=${wine%/*}/wineserver
+"$wineserver" -p
+trap '"$wineserver" -k' EXIT
+# Wine's own service processes start with the server's first program and
+# then stay with the server: start them here, away from the pipes that the
+# tests read programs' output through, which would otherwise never end.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
 # The static check of the DLLs (label "static") runs apart, without Wine.
 ctest --test-dir "$dir" -LE static -j "$jobs" --no-tests=error --timeout 600 --output-on-failure

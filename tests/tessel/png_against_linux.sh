@@ -57,8 +57,8 @@ for picture in small/palette_color.png small/foo3x5x4indexed.png small/checker_b
   photo/camera.png art/bricks_menu.png; do
   name=$(basename "$picture" .png)
   "$linux" encode "$corpus/$picture" "$name-linux.kzx" >/dev/null 2>&1 || fail "Linux encode $name"
-  on_windows encode "$(windowsPath "$corpus/$picture")" "$name-windows.kzx" >/dev/null ||
-    fail "Windows encode $name"
+  output=$(on_windows encode "$(windowsPath "$corpus/$picture")" "$name-windows.kzx") ||
+    fail "Windows encode $name: $output"
   cmp -s "$name-linux.kzx" "$name-windows.kzx" || fail "encode $name: the KZX files differ"
 done
 
