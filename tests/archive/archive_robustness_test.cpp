@@ -112,7 +112,11 @@ TEST_F(BromvaleRobustness, ExtractionFromAnyAddressStaysInTheInput) {
   for (int layout : {1, 2}) {
     const std::vector<FixtureEntry> entries = ThreeEntries();
     const std::vector<uint8_t> pack = MakePack(layout, entries);
-    GuardedBuffer guarded(pack);
+    // The host's memory ends before the pack as well as after it: from an
+    // address that is no record, the walk back to a catalogue goes on as far
+    // as memory can be read, and whatever the process has mapped there (a
+    // library's image, now and then) made this test take minutes.
+    GuardedBuffer guarded(pack.data(), pack.size(), 1, true);
     for (size_t at = 0; at < pack.size(); ++at) {
       const Extracted extracted = Extract(guarded.data() + at, pack.size() - at);
       bool listedRecord = false;
