@@ -13,11 +13,34 @@
 #include <io.h>
 #endif
 
+namespace {
+Verbosity verbosity = Verbosity::Normal;
+}  // namespace
+
+void SetVerbosity(Verbosity chosen) {
+  verbosity = chosen;
+  if (chosen == Verbosity::Quiet) HideProgress();
+}
+
+bool Quiet() { return verbosity == Verbosity::Quiet; }
+
+bool Verbose() { return verbosity == Verbosity::Verbose; }
+
 void ReportError(const std::string& message) { PrintLine("tessel: " + message); }
 
-void ReportNote(const std::string& message) { PrintLine("tessel: note: " + message); }
+void ReportNote(const std::string& message) {
+  if (!Quiet()) PrintLine("tessel: note: " + message);
+}
 
-void ReportWarning(const std::string& message) { PrintLine("tessel: warning: " + message); }
+void ReportWarning(const std::string& message) {
+  if (!Quiet()) PrintLine("tessel: warning: " + message);
+}
+
+std::string Refusal(const Plugin& plugin, const char* exportName, const ExportResult& result,
+                    const std::string& reason) {
+  if (Verbose()) return ": " + plugin.fileName + " " + DescribeResult(exportName, result) + reason;
+  return reason.empty() ? ": " + ResultWords(result) : reason;
+}
 
 namespace {
 
