@@ -78,7 +78,7 @@ int FinishStandardOutput(int status) {
 }
 
 bool LoadPlugins(const std::string& pluginDir, PluginHost* host) {
-  const std::string directory = pluginDir.empty() ? ExecutableDirectory() : pluginDir;
+  const std::string directory = pluginDir.empty() ? DefaultPluginDirectory() : pluginDir;
   std::string error;
   if (!host->LoadDirectory(directory, &error)) {
     ReportError(error);
@@ -109,7 +109,7 @@ const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::
 
 int RunVersion(const std::string& pluginDir) {
   std::printf("tessel %s\n", TESSEL_VERSION);
-  const std::string directory = pluginDir.empty() ? ExecutableDirectory() : pluginDir;
+  const std::string directory = pluginDir.empty() ? DefaultPluginDirectory() : pluginDir;
   PluginHost host;
   std::string error;
   if (!host.LoadDirectory(directory, &error)) {

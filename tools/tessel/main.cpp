@@ -68,7 +68,8 @@ std::string Suggestion(const CLI::App& app, const std::string& word) {
 }
 
 int RunCommand(int argc, char** argv) {
-  CLI::App app{"tessel: shows, checks, converts and unpacks files through the viewer's plug-ins"};
+  CLI::App app{"tessel: shows, checks, converts and unpacks files through the viewer's plug-ins",
+               "tessel"};
   app.footer("tessel help COMMAND: the options of one command. - stands for standard input\nwherever one input file is read, and for standard output as convert's OUT.");
   // One command, or --version alone.
   app.require_subcommand(0, 1);
@@ -230,13 +231,15 @@ int RunCommand(int argc, char** argv) {
     return ExitUsage;
   }
   if (help->parsed()) {
+    // The whole usage, not the help command's own, which App::help would give.
     if (helpTopic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      std::fputs(app.get_formatter()->make_help(&app, "tessel", CLI::AppFormatMode::Normal).c_str(),
+                 stdout);
       return ExitOk;
     }
     for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
       if (command->get_name() == helpTopic) {
-        std::fputs(command->help().c_str(), stdout);
+        std::fputs(command->help("tessel").c_str(), stdout);
         return ExitOk;
       }
     }

@@ -139,6 +139,16 @@ bool ReceivedBlock::Lock() {
   return data_ != nullptr;
 }
 
+std::string DefaultPluginDirectory() {
+  const std::string own = ExecutableDirectory();
+#ifdef TESSEL_INSTALLED_PLUGINS
+  std::error_code ec;
+  const fs::path installed = fs::path(own) / TESSEL_INSTALLED_PLUGINS;
+  if (fs::is_directory(installed, ec)) return installed.lexically_normal().string();
+#endif
+  return own;
+}
+
 std::string ExecutableDirectory() {
 #ifdef _WIN32
   char buffer[MAX_PATH + 1] = {};

@@ -76,6 +76,10 @@ class ReceivedBlock {
 
 // The directory tessel's executable lies in.
 std::string ExecutableDirectory();
+// Where tessel loads plug-ins from unless told: the folder an install gives
+// them (TESSEL_INSTALLED_PLUGINS, from tessel's own directory) where it is,
+// else tessel's own directory, as in a build or a delivery.
+std::string DefaultPluginDirectory();
 
 // The input name that stands for standard input.
 constexpr const char* StandardInputName = "-";
