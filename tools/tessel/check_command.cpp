@@ -70,8 +70,9 @@ class Checker {
     const ExportResult result =
         CallExport(plugin.getPictureInfo, input.pluginName(), intptr_t{0}, InputKindFile, &info);
     if (result.code != ResultOk) {
-      AddFault("", Refusal(plugin, "GetPictureInfo", result, PictureReason(result.code, input))
-                       .substr(2));
+      AddFault(
+          "",
+          Refusal(plugin, "GetPictureInfo", result, PictureReason(result.code, input)).substr(2));
       return;
     }
     if (info.width <= 0 || info.height <= 0) {
@@ -107,9 +108,9 @@ class Checker {
                      reinterpret_cast<LPSTR>(&handle), HostFlag(InputKindFile, OutputKindMemory),
                      ProgressCallback{nullptr}, intptr_t{0});
       if (result.code != ResultOk) {
-        AddFault(entry.name, Refusal(plugin, "GetFile", result,
-                                     EntryReason(result.code, pack, entry.position))
-                                 .substr(2));
+        AddFault(entry.name,
+                 Refusal(plugin, "GetFile", result, EntryReason(result.code, pack, entry.position))
+                     .substr(2));
         continue;
       }
       ReceivedBlock block(handle);
@@ -147,20 +148,22 @@ void PrintJson(const std::string& file, const Verdict& verdict) {
               ", \"message\": " + JsonString(fault.words) + "}";
   }
   const bool pack = verdict.kind == "pack";
-  std::printf("{\"file\": %s, \"kind\": %s, \"ok\": %s, \"entries\": %s, \"pictures\": %s, "
-              "\"faults\": [%s]}\n",
-              JsonString(file).c_str(), JsonOrNull(verdict.kind).c_str(),
-              verdict.faults.empty() ? "true" : "false",
-              pack ? std::to_string(verdict.entries).c_str() : "null",
-              pack ? std::to_string(verdict.pictures).c_str() : "null", faults.c_str());
+  PrintOutputLine(
+      Formatted("{\"file\": %s, \"kind\": %s, \"ok\": %s, \"entries\": %s, \"pictures\": %s, "
+                "\"faults\": [%s]}",
+                JsonString(file).c_str(), JsonOrNull(verdict.kind).c_str(),
+                verdict.faults.empty() ? "true" : "false",
+                pack ? std::to_string(verdict.entries).c_str() : "null",
+                pack ? std::to_string(verdict.pictures).c_str() : "null", faults.c_str()));
 }
 
 void PrintGood(const std::string& file, const Verdict& verdict) {
   if (verdict.kind == "pack") {
-    std::printf("%s: ok, a pack of %zu %s, %zu of them KZX pictures\n", file.c_str(),
-                verdict.entries, verdict.entries == 1 ? "entry" : "entries", verdict.pictures);
+    PrintOutputLine(Formatted("%s: ok, a pack of %zu %s, %zu of them KZX pictures", file.c_str(),
+                              verdict.entries, verdict.entries == 1 ? "entry" : "entries",
+                              verdict.pictures));
   } else {
-    std::printf("%s: ok, a picture\n", file.c_str());
+    PrintOutputLine(Formatted("%s: ok, a picture", file.c_str()));
   }
 }
 
@@ -189,8 +192,8 @@ int RunCheck(const std::string& pluginDir, const CheckOptions& options) {
     return ExitInterrupted;
   }
   if (!options.json && !Quiet()) {
-    std::printf("%zu %s checked: %zu good, %zu with faults\n", checked,
-                checked == 1 ? "file" : "files", good, checked - good);
+    PrintOutputLine(Formatted("%zu %s checked: %zu good, %zu with faults", checked,
+                              checked == 1 ? "file" : "files", good, checked - good));
   }
   return good == checked ? ExitOk : ExitFailed;
 }

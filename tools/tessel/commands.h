@@ -84,6 +84,13 @@ std::string DecodeFault(const Plugin& plugin, PluginInput& input, ProgressBar::T
 // "KZXPAK_..." from the end of such words, or empty.
 std::string ReasonNameIn(const std::string& words);
 
+// printf into a string.
+std::string Formatted(const char* format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // A JSON string, or null for an empty one.
 std::string JsonOrNull(const std::string& text);
 

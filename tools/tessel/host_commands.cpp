@@ -1,6 +1,7 @@
 // tessel --version, plugins, probe: what the plug-ins say about themselves
 // and about files.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,19 @@ void ReportNote(const std::string& message) {
 
 void ReportWarning(const std::string& message) {
   if (!Quiet()) PrintLine("tessel: warning: " + message);
+}
+
+std::string Formatted(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
 }
 
 std::string Refusal(const Plugin& plugin, const char* exportName, const ExportResult& result,

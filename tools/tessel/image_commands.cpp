@@ -175,7 +175,8 @@ bool CheckPictureSize(const Plugin& plugin, PluginInput& source, uint64_t maxPix
   const ExportResult result =
       CallExport(plugin.getPictureInfo, source.pluginName(), intptr_t{0}, InputKindFile, &info);
   if (result.code != ResultOk) {
-    ReportError(input + Refusal(plugin, "GetPictureInfo", result, PictureReason(result.code, source)));
+    ReportError(input +
+                Refusal(plugin, "GetPictureInfo", result, PictureReason(result.code, source)));
     return false;
   }
   const std::string size = std::to_string(info.width) + " x " + std::to_string(info.height);
@@ -213,7 +214,8 @@ bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixel
   // freed them, whatever it left in the handles.
   if (result.code != ResultOk) {
     bar.End(ticket);
-    ReportError(job.input + Refusal(*plugin, "GetPicture", result, PictureReason(result.code, input)));
+    ReportError(job.input +
+                Refusal(*plugin, "GetPicture", result, PictureReason(result.code, input)));
     return false;
   }
   ReceivedBlock info(infoHandle);
@@ -300,14 +302,12 @@ const char* EncodingName(KzxEncoding encoding) {
 
 }  // namespace
 
-
 std::string DecodeFault(const Plugin& plugin, PluginInput& input, ProgressBar::Ticket* ticket) {
   HLOCAL infoHandle = nullptr;
   HLOCAL bitsHandle = nullptr;
-  const ExportResult result =
-      CallExport(plugin.getPicture, input.pluginName(), intptr_t{0}, InputKindFile, &infoHandle,
-                 &bitsHandle, ticket != nullptr ? &ProgressBar::Callback : nullptr,
-                 reinterpret_cast<intptr_t>(ticket));
+  const ExportResult result = CallExport(
+      plugin.getPicture, input.pluginName(), intptr_t{0}, InputKindFile, &infoHandle, &bitsHandle,
+      ticket != nullptr ? &ProgressBar::Callback : nullptr, reinterpret_cast<intptr_t>(ticket));
   if (result.code == ResultOk) {
     ReceivedBlock info(infoHandle);
     ReceivedBlock bits(bitsHandle);
@@ -342,7 +342,8 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files,
     const ExportResult result =
         CallExport(plugin->getPictureInfo, input.pluginName(), intptr_t{0}, InputKindFile, &info);
     if (result.code != ResultOk) {
-      ReportError(file + Refusal(*plugin, "GetPictureInfo", result, PictureReason(result.code, input)));
+      ReportError(file +
+                  Refusal(*plugin, "GetPictureInfo", result, PictureReason(result.code, input)));
       status = ExitFailed;
       continue;
     }
@@ -363,8 +364,8 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files,
     std::string fault, state;
     const std::string tooLarge =
         info.width > 0 && info.height > 0
-            ? PixelLimitProblem(static_cast<uint64_t>(info.width), static_cast<uint64_t>(info.height),
-                                DefaultMaxPixels)
+            ? PixelLimitProblem(static_cast<uint64_t>(info.width),
+                                static_cast<uint64_t>(info.height), DefaultMaxPixels)
             : "";
     if (!tooLarge.empty()) {
       state = "not decoded";
@@ -377,14 +378,14 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files,
       if (!fault.empty()) fault.erase(0, 2);  // ": "
     }
     if (json) {
-      std::printf(
+      PrintOutputLine(Formatted(
           "{\"file\": %s, \"plugin\": %s, \"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, "
           "\"encoding\": %s, \"palette_colours\": %s, \"state\": \"%s\", \"reason\": %s, "
-          "\"message\": %s}\n",
+          "\"message\": %s}",
           JsonString(file).c_str(), JsonString(plugin->fileName).c_str(), info.width, info.height,
           info.colorDepth, JsonOrNull(encoding).c_str(),
           paletteColours < 0 ? "null" : std::to_string(paletteColours).c_str(), state.c_str(),
-          JsonOrNull(ReasonNameIn(fault)).c_str(), JsonOrNull(fault).c_str());
+          JsonOrNull(ReasonNameIn(fault)).c_str(), JsonOrNull(fault).c_str()));
       continue;
     }
     std::string details;
@@ -393,8 +394,9 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files,
                  (paletteColours == 1 ? " colour" : " colours") + " in the palette";
     }
     details += ", " + state + (fault.empty() ? "" : ": " + fault);
-    std::printf("%s: %d x %d pixels, %d bits per pixel (%s)%s\n", file.c_str(), info.width,
-                info.height, info.colorDepth, plugin->fileName.c_str(), details.c_str());
+    PrintOutputLine(Formatted("%s: %d x %d pixels, %d bits per pixel (%s)%s", file.c_str(),
+                              info.width, info.height, info.colorDepth, plugin->fileName.c_str(),
+                              details.c_str()));
   }
   return status;
 }
@@ -474,7 +476,12 @@ int RunEncode(const EncodeOptions& options) {
   IndexedPicture indexed;
   bool reduced = false;
   bar.Step(&ticket, "reducing colours", 0.1, 0.7);
-  const auto progress = [&](double fraction) { bar.Report(ticket, fraction); };
+  // The quantiser's figure may step back as it starts a pass; the bar does not.
+  const auto progress = [&, shown = 0.0](double fraction) mutable {
+    if (fraction <= shown) return;
+    shown = fraction;
+    bar.Report(ticket, fraction);
+  };
   if (!IndexPicture(picture, maxColours, options.dither, &indexed, &reduced, &error, progress)) {
     ReportError(options.input + ": " + error);
     return ExitFailed;
@@ -485,8 +492,10 @@ int RunEncode(const EncodeOptions& options) {
   std::string reasons;
   for (KzxEncoding encoding : {KzxEncoding::BitStream, KzxEncoding::Chunked}) {
     if (!automatic && encoding != only) continue;
-    bar.Step(&ticket, std::string("encoding ") + (encoding == KzxEncoding::BitStream ? "bit stream" : "chunked"),
-             encoding == KzxEncoding::BitStream ? 0.8 : 0.9, 0.1);
+    bar.Step(
+        &ticket,
+        std::string("encoding ") + (encoding == KzxEncoding::BitStream ? "bit stream" : "chunked"),
+        encoding == KzxEncoding::BitStream ? 0.8 : 0.9, 0.1);
     std::vector<uint8_t> file;
     if (!EncodeKzx(indexed, encoding, &file, &error)) {
       reasons += (reasons.empty() ? "" : "; ") + std::string(EncodingName(encoding)) + ": " + error;
@@ -508,9 +517,10 @@ int RunEncode(const EncodeOptions& options) {
   }
   bar.End(ticket);
   if (Quiet()) return ExitOk;
-  std::printf("%s: %u x %u pixels, %zu colours%s, %s encoding, %zu bytes\n", options.output.c_str(),
-              indexed.width, indexed.height, indexed.palette.size(), reduced ? " (reduced)" : "",
-              EncodingName(chosen), best.size());
+  PrintOutputLine(Formatted("%s: %u x %u pixels, %zu colours%s, %s encoding, %zu bytes",
+                            options.output.c_str(), indexed.width, indexed.height,
+                            indexed.palette.size(), reduced ? " (reduced)" : "",
+                            EncodingName(chosen), best.size()));
   return ExitOk;
 }
 

@@ -70,7 +70,9 @@ std::string Suggestion(const CLI::App& app, const std::string& word) {
 int RunCommand(int argc, char** argv) {
   CLI::App app{"tessel: shows, checks, converts and unpacks files through the viewer's plug-ins",
                "tessel"};
-  app.footer("tessel help COMMAND: the options of one command. - stands for standard input\nwherever one input file is read, and for standard output as convert's OUT.");
+  app.footer(
+      "tessel help COMMAND: the options of one command. - stands for standard input\nwherever one "
+      "input file is read, and for standard output as convert's OUT.");
   // One command, or --version alone.
   app.require_subcommand(0, 1);
   app.fallthrough();
@@ -119,7 +121,10 @@ int RunCommand(int argc, char** argv) {
       "convert",
       "decode pictures to PNG or BMP: IN OUT (- for standard output), or IN... -o DIR "
       "(in parallel)");
-  convert->add_option("FILE", convertOptions.files, "IN OUT, or the inputs with -o (IN - for standard input)")->required();
+  convert
+      ->add_option("FILE", convertOptions.files,
+                   "IN OUT, or the inputs with -o (IN - for standard input)")
+      ->required();
   convert->add_option("-o,--output", convertOptions.outputDir,
                       "directory for the outputs, named after the inputs");
   convert
@@ -134,7 +139,8 @@ int RunCommand(int argc, char** argv) {
 
   EncodeOptions encodeOptions;
   auto* encode = app.add_subcommand("encode", "make a KZX picture from a PNG or BMP");
-  encode->add_option("IN", encodeOptions.input, "PNG or BMP picture (- for standard input)")->required();
+  encode->add_option("IN", encodeOptions.input, "PNG or BMP picture (- for standard input)")
+      ->required();
   encode->add_option("OUT", encodeOptions.output, "KZX file to write")->required();
   encode
       ->add_option("--encoding", encodeOptions.encoding,

@@ -235,7 +235,8 @@ bool PluginInput::ReadAll(std::vector<uint8_t>* bytes) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!file_.Seek(0, &error) || !file_.Read(bytes->data(), bytes->size(), &got, &error)) return false;
+  if (!file_.Seek(0, &error) || !file_.Read(bytes->data(), bytes->size(), &got, &error))
+    return false;
   bytes->resize(got);
   return true;
 }

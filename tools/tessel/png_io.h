@@ -22,4 +22,5 @@ bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::s
 // Reduces a grey or RGB picture to at most maxColours colours (2 to 256).
 // dither is 0 (none) to 1 (full). Where TESSEL_HAVE_QUANTIZER is defined.
 bool QuantizePicture(const Picture& picture, unsigned maxColours, float dither,
-                     IndexedPicture* indexed, std::string* error, const StepProgress& progress = {});
+                     IndexedPicture* indexed, std::string* error,
+                     const StepProgress& progress = {});

@@ -161,6 +161,20 @@ void PrintLine(const std::string& line) {
   if (wasDrawn) shownBar->DrawLocked();
 }
 
+void PrintOutputLine(const std::string& line) {
+  std::lock_guard<std::mutex> screen(screenMutex);
+  if (shownBar == nullptr) {
+    std::printf("%s\n", line.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(shownBar->mutex_);
+  const bool wasDrawn = shownBar->drawn_;
+  shownBar->ClearLocked();
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (wasDrawn) shownBar->DrawLocked();
+}
+
 void CatchInterrupt() {
   for (int signal : StopSignals) std::signal(signal, OnStopSignal);
 }

@@ -59,6 +59,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_;
 
   friend void PrintLine(const std::string& line);
+  friend void PrintOutputLine(const std::string& line);
 };
 
 // No bar from now on (-q).
@@ -66,6 +67,9 @@ void HideProgress();
 
 // Writes one line to stderr without tearing a bar that is on screen.
 void PrintLine(const std::string& line);
+// Writes one line of a command's output to stdout, the bar stepping aside
+// for it as for PrintLine, should both go to one terminal.
+void PrintOutputLine(const std::string& line);
 
 // From now on Ctrl-C, SIGTERM and SIGHUP do not end tessel at once but ask
 // the running plug-in calls to stop (through their progress callbacks) and
