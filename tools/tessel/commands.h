@@ -86,7 +86,10 @@ std::string ReasonNameIn(const std::string& words);
 
 // printf into a string.
 std::string Formatted(const char* format, ...)
-#ifdef __GNUC__
+#if defined(__MINGW32__)
+    // tessel's stdio is MinGW's own, which knows %zu, not the system's.
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
