@@ -1,0 +1,249 @@
+// The Qt image plug-in of KZX pictures: every program that reads pictures
+// through QImageReader (KDE's viewers, and its file manager's thumbnails)
+// opens them through the format library. One source for Qt 5 and Qt 6.
+//
+// A picture's copies reach back anywhere in it, so the whole data block is
+// read before any pixel; bytes after it are never read. The picture comes
+// out as Format_Indexed8 with the file's colours in a table of 256 (an
+// index past the file's palette is black, as the viewer's plug-in shows
+// it). A reader that asks for a smaller size gets it averaged straight from
+// the indices into a picture of that size, without the full-size picture
+// and its 32-bit copy that Qt's own scaling would make first.
+//
+// QImageReader gives every failed read the same errorString(), "Unable to
+// read image data", and offers a handler no way to say more; the library's
+// reason goes to the log, in the category "kzx.imageformat".
+#include <QtCore/QIODevice>
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QVariant>
+#include <QtGui/QImage>
+#include <QtGui/QImageIOHandler>
+#include <QtGui/QImageIOPlugin>
+
+#include <cstring>
+#include <vector>
+
+#include "kzxpak.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(kzxLog, "kzx.imageformat", QtWarningMsg)
+
+// Pieces in which the picture's bytes are read, so that a file that claims
+// more data than it has costs no more than it has.
+constexpr qint64 kReadPiece = qint64{1} << 20;
+constexpr int kHeaderSize = 26;
+constexpr int kColourTableSize = 256;
+
+bool StartsWithMagic(QIODevice* device) {
+  const QByteArray start = device->peek(KZX_PROBE_LENGTH);
+  return kzx_probe(start.constData(), static_cast<size_t>(start.size())) == 1;
+}
+
+class KzxHandler : public QImageIOHandler {
+ public:
+  bool canRead() const override {
+    if (device() == nullptr || !StartsWithMagic(device())) return false;
+    setFormat("kzx");
+    return true;
+  }
+
+  bool read(QImage* image) override;
+
+  bool supportsOption(ImageOption option) const override {
+    return option == Size || option == ImageFormat || option == ScaledSize;
+  }
+
+  QVariant option(ImageOption option) const override {
+    if (option == ImageFormat) return QImage::Format_Indexed8;
+    if (option == ScaledSize) return scaledSize_;
+    if (option != Size || device() == nullptr) return QVariant();
+    const QByteArray start = device()->peek(kHeaderSize);
+    kzx_header header;
+    const kzxpak_reason reason =
+        kzx_read_header(start.constData(), static_cast<size_t>(start.size()), &header);
+    if (reason == KZXPAK_KZX_NOT_KZX || reason == KZXPAK_KZX_HEADER_CUT) return QVariant();
+    return QSize(static_cast<int>(header.width), static_cast<int>(header.height));
+  }
+
+  void setOption(ImageOption option, const QVariant& value) override {
+    if (option == ScaledSize) scaledSize_ = value.toSize();
+  }
+
+ private:
+  bool Refuse(kzxpak_reason reason) const;
+  bool Refuse(const char* why) const;
+  bool ReadPictureBytes(QByteArray* bytes, kzx_header* header) const;
+  bool AllocateImage(QSize size, QImage::Format format, QImage* image) const;
+
+  QSize scaledSize_;
+};
+
+// The file's name for the log, where the device is a file.
+QString DeviceName(QIODevice* device) {
+  const QFile* file = qobject_cast<const QFile*>(device);
+  return file != nullptr ? file->fileName() : QStringLiteral("a KZX picture");
+}
+
+bool KzxHandler::Refuse(kzxpak_reason reason) const {
+  qCWarning(kzxLog, "%s: %s (%s)", qUtf8Printable(DeviceName(device())),
+            kzxpak_reason_text(reason), kzxpak_reason_name(reason));
+  return false;
+}
+
+bool KzxHandler::Refuse(const char* why) const {
+  qCWarning(kzxLog, "%s: %s", qUtf8Printable(DeviceName(device())), why);
+  return false;
+}
+
+// The picture's bytes, up to its data block's end, and its header, checked
+// as the library checks a whole file, with the pixel limit the programs
+// apply. The header comes first, so that a picture that is refused for its
+// size costs no more than its header.
+bool KzxHandler::ReadPictureBytes(QByteArray* bytes, kzx_header* header) const {
+  *bytes = device()->read(kHeaderSize);
+  kzxpak_reason reason =
+      kzx_read_header(bytes->constData(), static_cast<size_t>(bytes->size()), header);
+  if (reason == KZXPAK_KZX_NOT_KZX || reason == KZXPAK_KZX_HEADER_CUT) return Refuse(reason);
+  reason = kzx_check_pixel_limit(header, KZX_DEFAULT_MAX_PIXELS);
+  if (reason != KZXPAK_OK) return Refuse(reason);
+  const qint64 end = static_cast<qint64>(header->data_offset + header->data_length);
+  while (bytes->size() < end) {
+    const QByteArray piece = device()->read(qMin(kReadPiece, end - bytes->size()));
+    if (piece.isEmpty()) break;
+    bytes->append(piece);
+  }
+  reason = kzx_read_header(bytes->constData(), static_cast<size_t>(bytes->size()), header);
+  return reason == KZXPAK_OK || Refuse(reason);
+}
+
+bool KzxHandler::AllocateImage(QSize size, QImage::Format format, QImage* image) const {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  // Within the reader's allocation limit too.
+  if (!QImageIOHandler::allocateImage(size, format, image)) {
+    return Refuse("the picture is larger than the reader's allocation limit, or memory ran out");
+  }
+#else
+  *image = QImage(size, format);
+#endif
+  return !image->isNull() || Refuse(kzxpak_reason_text(KZXPAK_NO_MEMORY));
+}
+
+// The mean colour of the source pixels that fall in each pixel of `out`,
+// which is no larger than the picture either way: source column x falls in
+// column x * outWidth / width, and rows likewise, so every source pixel
+// counts once and every output pixel gets at least one.
+void ShrinkInto(const std::vector<uint8_t>& indices, int width, int height,
+                const QVector<QRgb>& colours, QImage* out) {
+  const int outWidth = out->width(), outHeight = out->height();
+  std::vector<int> columnOf(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    columnOf[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * outWidth / width);
+  }
+  std::vector<uint64_t> sums(3 * static_cast<size_t>(outWidth));
+  std::vector<uint64_t> counts(static_cast<size_t>(outWidth));
+  int y = 0;
+  for (int outY = 0; outY < outHeight; ++outY) {
+    std::fill(sums.begin(), sums.end(), 0);
+    std::fill(counts.begin(), counts.end(), 0);
+    for (; y < height && int64_t{y} * outHeight / height == outY; ++y) {
+      const uint8_t* row = indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+      for (int x = 0; x < width; ++x) {
+        const QRgb colour = colours[row[x]];
+        const size_t column = static_cast<size_t>(columnOf[static_cast<size_t>(x)]);
+        sums[3 * column] += static_cast<uint64_t>(qRed(colour));
+        sums[3 * column + 1] += static_cast<uint64_t>(qGreen(colour));
+        sums[3 * column + 2] += static_cast<uint64_t>(qBlue(colour));
+        ++counts[column];
+      }
+    }
+    QRgb* line = reinterpret_cast<QRgb*>(out->scanLine(outY));
+    for (size_t column = 0; column < static_cast<size_t>(outWidth); ++column) {
+      const uint64_t n = counts[column], half = n / 2;
+      line[column] = qRgb(static_cast<int>((sums[3 * column] + half) / n),
+                          static_cast<int>((sums[3 * column + 1] + half) / n),
+                          static_cast<int>((sums[3 * column + 2] + half) / n));
+    }
+  }
+}
+
+bool KzxHandler::read(QImage* image) {
+  QByteArray bytes;
+  kzx_header header;
+  if (!ReadPictureBytes(&bytes, &header)) return false;
+  const uint8_t* file = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const size_t length = static_cast<size_t>(bytes.size());
+  if (header.width == 0 || header.height == 0) {
+    return Refuse("the picture has no pixels, and an image of none cannot be shown");
+  }
+  kzx_colour palette[kColourTableSize];
+  std::memset(palette, 0, sizeof palette);
+  kzxpak_reason reason = kzx_read_palette(file, length, palette, kColourTableSize, nullptr);
+  if (reason != KZXPAK_OK) return Refuse(reason);
+  QVector<QRgb> colours(kColourTableSize);
+  for (int i = 0; i < kColourTableSize; ++i) {
+    colours[i] = qRgb(palette[i].red, palette[i].green, palette[i].blue);
+  }
+
+  const QSize full(static_cast<int>(header.width), static_cast<int>(header.height));
+  const QSize wanted = scaledSize_.isValid() && !scaledSize_.isEmpty() ? scaledSize_ : full;
+  const bool shrink = wanted != full && wanted.width() <= full.width() &&
+                      wanted.height() <= full.height();
+  if (!shrink) {
+    // The indices straight into the image's own rows.
+    QImage picture;
+    if (!AllocateImage(full, QImage::Format_Indexed8, &picture)) return false;
+    reason = kzx_decode(file, length, picture.bits(), static_cast<size_t>(picture.sizeInBytes()),
+                        static_cast<size_t>(picture.bytesPerLine()), KZX_ROWS_TOP_DOWN, nullptr,
+                        nullptr);
+    if (reason != KZXPAK_OK) return Refuse(reason);
+    picture.setColorTable(colours);
+    // A larger size is no saving: scaled as Qt itself scales.
+    *image = wanted == full ? picture
+                            : picture.scaled(wanted, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+    return true;
+  }
+  size_t size = 0;
+  reason = kzx_pixels_size(&header, header.width, &size);
+  if (reason != KZXPAK_OK) return Refuse(reason);
+  std::vector<uint8_t> indices;
+  try {
+    indices.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Refuse(KZXPAK_NO_MEMORY);
+  }
+  reason = kzx_decode(file, length, indices.data(), size, header.width, KZX_ROWS_TOP_DOWN,
+                      nullptr, nullptr);
+  if (reason != KZXPAK_OK) return Refuse(reason);
+  bytes.clear();
+  QImage shrunk;
+  if (!AllocateImage(wanted, QImage::Format_RGB32, &shrunk)) return false;
+  ShrinkInto(indices, full.width(), full.height(), colours, &shrunk);
+  *image = shrunk;
+  return true;
+}
+
+}  // namespace
+
+class KzxImagePlugin : public QImageIOPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QImageIOHandlerFactoryInterface_iid FILE "kzx.json")
+
+ public:
+  Capabilities capabilities(QIODevice* device, const QByteArray& format) const override {
+    if (format == "kzx") return CanRead;
+    if (!format.isEmpty() || device == nullptr || !device->isOpen()) return {};
+    return device->isReadable() && StartsWithMagic(device) ? CanRead : Capabilities();
+  }
+
+  QImageIOHandler* create(QIODevice* device, const QByteArray& format) const override {
+    QImageIOHandler* handler = new KzxHandler;
+    handler->setDevice(device);
+    handler->setFormat(format);
+    return handler;
+  }
+};
+
+#include "kzx_image_plugin.moc"
