@@ -113,7 +113,6 @@ _signatures.update({
     "pak_spare_file_name": (_SIZE, [ctypes.c_char_p, _U32, ctypes.c_char_p, _SIZE]),
 })
 for _name, (_result, _arguments) in _signatures.items():
-    if not hasattr(core, _name): continue  # TEMPORARY until the name rule is merged
     _function = getattr(core, _name)
     _function.restype = _result
     _function.argtypes = _arguments

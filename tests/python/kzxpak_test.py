@@ -349,7 +349,8 @@ report(got == "KZXPAK_READ_FAILED" and folder_state(folder) == before,
 with open(sample, "rb") as f:
     pack_bytes = f.read()
 for what, data, expected in (("no pack", open(checker, "rb").read(), "KZXPAK_PAK_NOT_PAK"),
-                             ("cut in its catalogue", pack_bytes[:40], "KZXPAK_PAK_CATALOGUE_CUT")):
+                             # Past the bytes that tell a pack, inside its catalogue.
+                             ("cut in its catalogue", pack_bytes[:70], "KZXPAK_PAK_CATALOGUE_CUT")):
     got = reason_of(lambda: kzxpak.PakFile(io.BytesIO(data)))
     report(got == expected, "a pack %s: %s" % (what, expected), got)
 with kzxpak.PakFile(sample) as pak:
