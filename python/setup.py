@@ -6,6 +6,7 @@ import os
 
 from setuptools import setup
 from setuptools.dist import Distribution
+from wheel.bdist_wheel import bdist_wheel
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "VERSION")) as version_file:
@@ -13,10 +14,19 @@ with open(os.path.join(here, "VERSION")) as version_file:
 
 
 class CarriesTheLibrary(Distribution):
-    """A platform wheel: the package holds a compiled library."""
+    """The package holds a compiled library: its files go where a platform's
+    packages go."""
 
     def has_ext_modules(self):
         return True
+
+
+class PlatformWheel(bdist_wheel):
+    """A wheel for this platform and any Python 3: the library is reached
+    through ctypes, not through Python's C interface."""
+
+    def get_tag(self):
+        return ("py3", "none") + tuple(super().get_tag()[2:])
 
 
 setup(
@@ -28,5 +38,6 @@ setup(
     python_requires=">=3.9",
     extras_require={"pillow": ["Pillow"]},
     distclass=CarriesTheLibrary,
+    cmdclass={"bdist_wheel": PlatformWheel},
     zip_safe=False,
 )

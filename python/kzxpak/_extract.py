@@ -69,7 +69,7 @@ def plan_names(chosen, every_entry):
         while True:
             spare = _spare_name(name, number)
             number += 1
-            if spare not in taken and name_rule(spare) == lib.OK:
+            if spare not in taken:
                 break
         next_number[name] = number
         taken.add(spare)
@@ -79,8 +79,8 @@ def plan_names(chosen, every_entry):
             why = "its name is refused: " + KzxpakError(refused).reason_text
         else:
             earlier = written[name]
-            why = "entry %r (position %d) has its name already" % (earlier.filename,
-                                                                   earlier.position)
+            why = "entry %r (position %d) has the same name" % (earlier.filename,
+                                                                 earlier.position)
         warnings.warn("entry %r (position %d): %s; it is written as %r"
                       % (info.filename, info.position, why, shown), PakNameWarning, stacklevel=4)
         plan.append((info, spare))

@@ -120,8 +120,9 @@ for _name, (_result, _arguments) in _signatures.items():
 
 def address(buffer):
     """A bytes-like object as a pointer argument: bytes in place, a writable
-    buffer through ctypes' view of it (which keeps the buffer from being
-    resized while it lives, so it is made for the one call)."""
+    buffer (a bytearray, or a view of one) through ctypes' view of it, which
+    keeps the buffer from being resized while it lives, so it is made for
+    the one call."""
     if isinstance(buffer, bytes) or len(buffer) == 0:
         return bytes(buffer)
     return (ctypes.c_char * len(buffer)).from_buffer(buffer)

@@ -2,6 +2,7 @@
 and handed to the library to check and decode."""
 import ctypes
 import os
+import threading
 
 from . import _library as lib
 from ._errors import KzxpakError, check
@@ -14,6 +15,13 @@ PALETTE_CAPACITY = 256
 # Pictures are read this many bytes at a time, so that a file that claims
 # more data than it has costs no more than it has.
 _PIECE = 1 << 20
+
+# Each thread keeps the buffer it read its last picture file into, up to
+# this size, for the next: a fresh buffer of a megabyte costs more in page
+# faults (glibc gives large blocks back to the system as they are freed)
+# than decoding the picture in it does.
+_KEPT_BUFFER_LIMIT = 16 << 20
+_kept = threading.local()
 
 _max_pixels = lib.KZX_DEFAULT_MAX_PIXELS
 
@@ -105,8 +113,10 @@ def read_head(stream, max_pixels=None, where=None):
 def read_rest(stream, head, header, where=None):
     """The picture's bytes up to its data block's end, what a decoder needs
     and no more, checked as the library checks a whole file. From a stream
-    whose size is known they are read straight into a buffer of their size
-    (no larger than the stream holds); from any other, a piece at a time."""
+    whose size is known they are read straight into the thread's kept
+    buffer (a view of it is answered, valid until the thread reads its next
+    picture) or one of their size, never larger than the stream holds; from
+    any other, a piece at a time."""
     end = header.data_offset + header.data_length
     left = _bytes_left(stream)
     if left is None:
@@ -114,16 +124,20 @@ def read_rest(stream, head, header, where=None):
         _read_up_to(stream, buffer, end)
     else:
         end = max(len(head), min(end, len(head) + left))
-        buffer = bytearray(end)
+        kept = getattr(_kept, "buffer", None)
+        if kept is None or len(kept) < end:
+            kept = bytearray(end)
+            if end <= _KEPT_BUFFER_LIMIT:
+                _kept.buffer = kept
+        buffer = memoryview(kept)
         buffer[:len(head)] = head
         filled = len(head)
-        with memoryview(buffer) as view:
-            while filled < end:
-                got = stream.readinto(view[filled:end])
-                if not got:
-                    break
-                filled += got
-        del buffer[filled:]
+        while filled < end:
+            got = stream.readinto(buffer[filled:end])
+            if not got:
+                break
+            filled += got
+        buffer = buffer[:filled]
     check(core.kzx_read_header(lib.address(buffer), len(buffer), ctypes.byref(header)), where)
     return buffer
 
