@@ -22,6 +22,7 @@
 #include <QtGui/QImageIOPlugin>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kzxpak.h"
@@ -74,7 +75,7 @@ class KzxHandler : public QImageIOHandler {
  private:
   bool Refuse(kzxpak_reason reason) const;
   bool Refuse(const char* why) const;
-  bool ReadPictureBytes(QByteArray* bytes, kzx_header* header) const;
+  bool ReadPictureBytes(std::vector<uint8_t>* bytes, kzx_header* header) const;
   bool AllocateImage(QSize size, QImage::Format format, QImage* image) const;
 
   QSize scaledSize_;
@@ -97,24 +98,82 @@ bool KzxHandler::Refuse(const char* why) const {
   return false;
 }
 
+// The bytes of the picture being read. A file's bytes go into the buffer
+// that the last picture's were read into, kept up to kKeptLimit bytes for
+// the next: a fresh buffer of a megabyte costs more in page faults than
+// decoding the picture in it does, since the C library gives large blocks
+// back to the system as they are freed. One reader at a time has the kept
+// buffer; another, on another thread meanwhile, reads into its own.
+class PictureBytes {
+ public:
+  PictureBytes() : kept_(keptLock_.try_lock()) {}
+  ~PictureBytes() {
+    if (!kept_) return;
+    if (kept_bytes_.capacity() > kKeptLimit) std::vector<uint8_t>().swap(kept_bytes_);
+    keptLock_.unlock();
+  }
+  PictureBytes(const PictureBytes&) = delete;
+  PictureBytes& operator=(const PictureBytes&) = delete;
+
+  std::vector<uint8_t>& bytes() { return kept_ ? kept_bytes_ : own_; }
+
+ private:
+  static constexpr size_t kKeptLimit = size_t{16} << 20;
+  static std::mutex keptLock_;
+  static std::vector<uint8_t> kept_bytes_;
+  const bool kept_;
+  std::vector<uint8_t> own_;
+};
+std::mutex PictureBytes::keptLock_;
+std::vector<uint8_t> PictureBytes::kept_bytes_;
+
+// Reads up to `length` bytes of the device onto the end of `bytes`; false
+// when memory runs out.
+bool Append(QIODevice* source, qint64 length, std::vector<uint8_t>* bytes) {
+  const size_t start = bytes->size();
+  try {
+    bytes->resize(start + static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  qint64 filled = 0;
+  while (filled < length) {
+    const qint64 got =
+        source->read(reinterpret_cast<char*>(bytes->data() + start + filled), length - filled);
+    if (got <= 0) break;
+    filled += got;
+  }
+  bytes->resize(start + static_cast<size_t>(filled));
+  return true;
+}
+
 // The picture's bytes, up to its data block's end, and its header, checked
 // as the library checks a whole file, with the pixel limit the programs
 // apply. The header comes first, so that a picture that is refused for its
-// size costs no more than its header.
-bool KzxHandler::ReadPictureBytes(QByteArray* bytes, kzx_header* header) const {
-  *bytes = device()->read(kHeaderSize);
-  kzxpak_reason reason =
-      kzx_read_header(bytes->constData(), static_cast<size_t>(bytes->size()), header);
+// size costs no more than its header. From a device whose size is known
+// the rest is read in one go (no more than the device holds); from a
+// stream, a piece at a time, so that one that claims more data than it has
+// costs no more than it has.
+bool KzxHandler::ReadPictureBytes(std::vector<uint8_t>* bytes, kzx_header* header) const {
+  QIODevice* source = device();
+  bytes->clear();
+  if (!Append(source, kHeaderSize, bytes)) return Refuse(KZXPAK_NO_MEMORY);
+  kzxpak_reason reason = kzx_read_header(bytes->data(), bytes->size(), header);
   if (reason == KZXPAK_KZX_NOT_KZX || reason == KZXPAK_KZX_HEADER_CUT) return Refuse(reason);
   reason = kzx_check_pixel_limit(header, KZX_DEFAULT_MAX_PIXELS);
   if (reason != KZXPAK_OK) return Refuse(reason);
   const qint64 end = static_cast<qint64>(header->data_offset + header->data_length);
-  while (bytes->size() < end) {
-    const QByteArray piece = device()->read(qMin(kReadPiece, end - bytes->size()));
-    if (piece.isEmpty()) break;
-    bytes->append(piece);
+  const auto size = [bytes]() { return static_cast<qint64>(bytes->size()); };
+  if (!source->isSequential()) {
+    const qint64 length = qMin(end - size(), source->size() - source->pos());
+    if (length > 0 && !Append(source, length, bytes)) return Refuse(KZXPAK_NO_MEMORY);
+  } else {
+    for (qint64 before = -1; size() < end && size() > before;) {
+      before = size();
+      if (!Append(source, qMin(kReadPiece, end - before), bytes)) return Refuse(KZXPAK_NO_MEMORY);
+    }
   }
-  reason = kzx_read_header(bytes->constData(), static_cast<size_t>(bytes->size()), header);
+  reason = kzx_read_header(bytes->data(), bytes->size(), header);
   return reason == KZXPAK_OK || Refuse(reason);
 }
 
@@ -169,11 +228,12 @@ void ShrinkInto(const std::vector<uint8_t>& indices, int width, int height,
 }
 
 bool KzxHandler::read(QImage* image) {
-  QByteArray bytes;
+  PictureBytes fileBytes;
+  std::vector<uint8_t>& bytes = fileBytes.bytes();
   kzx_header header;
   if (!ReadPictureBytes(&bytes, &header)) return false;
-  const uint8_t* file = reinterpret_cast<const uint8_t*>(bytes.constData());
-  const size_t length = static_cast<size_t>(bytes.size());
+  const uint8_t* file = bytes.data();
+  const size_t length = bytes.size();
   if (header.width == 0 || header.height == 0) {
     return Refuse("the picture has no pixels, and an image of none cannot be shown");
   }
@@ -217,7 +277,6 @@ bool KzxHandler::read(QImage* image) {
   reason = kzx_decode(file, length, indices.data(), size, header.width, KZX_ROWS_TOP_DOWN,
                       nullptr, nullptr);
   if (reason != KZXPAK_OK) return Refuse(reason);
-  bytes.clear();
   QImage shrunk;
   if (!AllocateImage(wanted, QImage::Format_RGB32, &shrunk)) return false;
   ShrinkInto(indices, full.width(), full.height(), colours, &shrunk);

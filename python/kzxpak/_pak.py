@@ -9,6 +9,7 @@ import threading
 
 from . import _library as lib
 from ._errors import KzxpakError, check
+from ._files import open_regular
 from ._library import core
 
 # Entries are read this many bytes at a time.
@@ -88,7 +89,7 @@ class PakFile:
     def __init__(self, file):
         self._own = isinstance(file, (str, bytes, os.PathLike))
         self.filename = os.fsdecode(file) if self._own else getattr(file, "name", None)
-        stream = open(file, "rb") if self._own else file
+        stream = open_regular(file) if self._own else file
         self._stream = stream
         self._handle = None
         try:
@@ -129,9 +130,9 @@ class PakFile:
         handle, self._handle = getattr(self, "_handle", None), None
         if handle is not None:
             core.pak_close(handle)
-        if getattr(self, "_own", False) and self._stream is not None:
-            self._stream.close()
-        self._stream = None
+        stream, self._stream = getattr(self, "_stream", None), None
+        if getattr(self, "_own", False) and stream is not None:
+            stream.close()
 
     def _open_handle(self):
         if self._handle is None:

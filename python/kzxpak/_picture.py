@@ -6,6 +6,7 @@ import threading
 
 from . import _library as lib
 from ._errors import KzxpakError, check
+from ._files import open_regular
 from ._library import core
 
 ENCODING_BIT_STREAM = 1
@@ -175,7 +176,7 @@ def _whole(source, max_pixels):
         return data, header, None
     if isinstance(source, (str, os.PathLike)):
         where = os.fsdecode(source)
-        with open(source, "rb") as stream:
+        with open_regular(source) as stream:
             buffer, header = read_head(stream, max_pixels, where)
             return read_rest(stream, buffer, header, where), header, where
     if hasattr(source, "read"):

@@ -14,6 +14,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -150,6 +151,18 @@ report(error is not None and error.reason == 107 and error.reason_text in str(er
        and damaged in str(error) and isinstance(error, OSError),
        "the exception carries the reason's number, name and words, and the file",
        repr(error))
+
+# A FIFO named by mistake is refused at once, never waited on (the alarm
+# ends a run that would wait).
+fifo = os.path.join(work, "fifo.kzx")
+os.mkfifo(fifo)
+signal.alarm(20)
+for road, action in (("read_picture", lambda: kzxpak.read_picture(fifo)),
+                     ("PakFile", lambda: kzxpak.PakFile(fifo))):
+    got = reason_of(action)
+    report(got.startswith("OSError") and "not a regular file" in got,
+           "a FIFO through %s: refused" % road, got)
+signal.alarm(0)
 
 # The pixel limit, settable as tessel's --max-pixels (0: none).
 checker = os.path.join(pictures_dir, "checker.kzx")  # 10 x 10
