@@ -5,12 +5,21 @@
 // batches timed in the thread's processor time, alternated, and the ratio;
 // the geometric means of the ratios per encoding.
 //
+// With --thumbnail PICTURE.kzx, it prints instead the memory that a
+// thumbnail of 160 x 120 of that picture takes (the process's peak resident
+// memory over what it held before): asked of the plug-in with
+// QImageReader::setScaledSize, and made as Qt makes it for a reader that
+// cannot scale, by scaling the whole picture.
+//
 // Usage: qtN_bench PICTURES_DIR   (NAME.ENCODING.kzx with NAME.ENCODING.png;
+//        qtN_bench --thumbnail PICTURE.kzx [scaled|whole]
 // the plug-in found through QT_PLUGIN_PATH)
 #include <QtCore/QDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
+
+#include <QtCore/QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -47,10 +56,46 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// A line of /proc/self/status, in KiB.
+long StatusKib(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  status.open(QIODevice::ReadOnly);
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field)) return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ')[0].toLong();
+  }
+  return -1;
+}
+
+// The peak memory of one thumbnail, made one way, in KiB.
+int Thumbnail(const QString& path, bool scaled) {
+  // Writing 5 to clear_refs starts the peak (VmHWM) afresh.
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) return 1;
+  clear.close();
+  const long before = StatusKib("VmRSS:");
+  QImage thumbnail;
+  if (scaled) {
+    QImageReader reader(path);
+    reader.setScaledSize(QSize(160, 120));
+    reader.read(&thumbnail);
+  } else {
+    thumbnail = QImage(path).scaled(QSize(160, 120), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  const QSize size = QImageReader(path).size();
+  std::printf("Qt %s, a thumbnail of %d x %d %s: %ld KiB (%d x %d)\n", QT_VERSION_STR,
+              size.width(), size.height(),
+              scaled ? "asked of the plug-in (setScaledSize)" : "scaled from the whole picture",
+              StatusKib("VmHWM:") - before, thumbnail.width(), thumbnail.height());
+  return thumbnail.isNull() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication application(argc, argv);
+  if (argc == 4 && qstrcmp(argv[1], "--thumbnail") == 0) {
+    return Thumbnail(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "scaled") == 0);
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s PICTURES_DIR\n", argv[0]);
     return 2;
