@@ -12,6 +12,8 @@ tessel=$1 plugins=$2
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$(dirname "$tessel")/../.." && pwd)
 python=/usr/bin/python3
+# No bytecode caches left in the tree, whose package the benchmark imports.
+export PYTHONDONTWRITEBYTECODE=1
 source "$build/qt-environment.sh"
 targets=(kzxpak)
 for major in $qtMajors; do targets+=("kzx-qt$major" "kzx-qt$major-bench"); done

@@ -15,11 +15,10 @@
 //        qtN_bench --thumbnail PICTURE.kzx [scaled|whole]
 // the plug-in found through QT_PLUGIN_PATH)
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
-
-#include <QtCore/QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +60,8 @@ long StatusKib(const char* field) {
   QFile status(QStringLiteral("/proc/self/status"));
   status.open(QIODevice::ReadOnly);
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ')[0].toLong();
+    if (line.startsWith(field))
+      return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ')[0].toLong();
   }
   return -1;
 }
@@ -79,11 +79,12 @@ int Thumbnail(const QString& path, bool scaled) {
     reader.setScaledSize(QSize(160, 120));
     reader.read(&thumbnail);
   } else {
-    thumbnail = QImage(path).scaled(QSize(160, 120), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    thumbnail =
+        QImage(path).scaled(QSize(160, 120), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   const QSize size = QImageReader(path).size();
-  std::printf("Qt %s, a thumbnail of %d x %d %s: %ld KiB (%d x %d)\n", QT_VERSION_STR,
-              size.width(), size.height(),
+  std::printf("Qt %s, a thumbnail of %d x %d %s: %ld KiB (%d x %d)\n", QT_VERSION_STR, size.width(),
+              size.height(),
               scaled ? "asked of the plug-in (setScaledSize)" : "scaled from the whole picture",
               StatusKib("VmHWM:") - before, thumbnail.width(), thumbnail.height());
   return thumbnail.isNull() ? 1 : 0;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   std::map<QString, std::vector<double>> ratios;
   std::printf("Qt %s\n%-28s %10s %12s %12s %8s\n", QT_VERSION_STR, "picture", "encoding",
               "KZX MP/s", "PNG MP/s", "ratio");
-  for (const QString& name : pictures.entryList({QStringLiteral("*.kzx")}, QDir::Files, QDir::Name)) {
+  for (const QString& name :
+       pictures.entryList({QStringLiteral("*.kzx")}, QDir::Files, QDir::Name)) {
     const QString kzx = pictures.filePath(name);
     QString png = kzx;
     png.replace(png.size() - 3, 3, QStringLiteral("png"));
@@ -119,7 +121,8 @@ int main(int argc, char** argv) {
     int repeats[2];
     const QString paths[2] = {kzx, png};
     for (int i = 0; i < 2; ++i) {
-      repeats[i] = std::max(1, static_cast<int>(kBatchSeconds / std::max(BatchSeconds(paths[i], 1), 1e-6)));
+      repeats[i] =
+          std::max(1, static_cast<int>(kBatchSeconds / std::max(BatchSeconds(paths[i], 1), 1e-6)));
     }
     std::vector<double> times[2];
     for (int batch = 0; batch < kBatches; ++batch) {
@@ -127,15 +130,18 @@ int main(int argc, char** argv) {
     }
     const double kzxSpeed = megapixels / Median(times[0]), pngSpeed = megapixels / Median(times[1]);
     ratios[encoding].push_back(kzxSpeed / pngSpeed);
-    std::printf("%-28s %10s %12.0f %12.0f %7.2fx\n", qUtf8Printable(stem.left(stem.lastIndexOf('.'))),
-                qUtf8Printable(encoding), kzxSpeed, pngSpeed, kzxSpeed / pngSpeed);
+    std::printf("%-28s %10s %12.0f %12.0f %7.2fx\n",
+                qUtf8Printable(stem.left(stem.lastIndexOf('.'))), qUtf8Printable(encoding),
+                kzxSpeed, pngSpeed, kzxSpeed / pngSpeed);
   }
   std::printf("\n");
   for (const auto& [encoding, values] : ratios) {
     double logs = 0;
     for (double ratio : values) logs += std::log(ratio);
-    std::printf("%s: KZX through the plug-in / PNG through Qt, geometric mean of %zu pictures: %.2fx\n",
-                qUtf8Printable(encoding), values.size(), std::exp(logs / static_cast<double>(values.size())));
+    std::printf(
+        "%s: KZX through the plug-in / PNG through Qt, geometric mean of %zu pictures: %.2fx\n",
+        qUtf8Printable(encoding), values.size(),
+        std::exp(logs / static_cast<double>(values.size())));
   }
   return 0;
 }

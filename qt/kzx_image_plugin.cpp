@@ -13,8 +13,8 @@
 // QImageReader gives every failed read the same errorString(), "Unable to
 // read image data", and offers a handler no way to say more; the library's
 // reason goes to the log, in the category "kzx.imageformat".
-#include <QtCore/QIODevice>
 #include <QtCore/QFile>
+#include <QtCore/QIODevice>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QVariant>
 #include <QtGui/QImage>
@@ -88,8 +88,8 @@ QString DeviceName(QIODevice* device) {
 }
 
 bool KzxHandler::Refuse(kzxpak_reason reason) const {
-  qCWarning(kzxLog, "%s: %s (%s)", qUtf8Printable(DeviceName(device())),
-            kzxpak_reason_text(reason), kzxpak_reason_name(reason));
+  qCWarning(kzxLog, "%s: %s (%s)", qUtf8Printable(DeviceName(device())), kzxpak_reason_text(reason),
+            kzxpak_reason_name(reason));
   return false;
 }
 
@@ -248,8 +248,8 @@ bool KzxHandler::read(QImage* image) {
 
   const QSize full(static_cast<int>(header.width), static_cast<int>(header.height));
   const QSize wanted = scaledSize_.isValid() && !scaledSize_.isEmpty() ? scaledSize_ : full;
-  const bool shrink = wanted != full && wanted.width() <= full.width() &&
-                      wanted.height() <= full.height();
+  const bool shrink =
+      wanted != full && wanted.width() <= full.width() && wanted.height() <= full.height();
   if (!shrink) {
     // The indices straight into the image's own rows.
     QImage picture;
@@ -260,9 +260,9 @@ bool KzxHandler::read(QImage* image) {
     if (reason != KZXPAK_OK) return Refuse(reason);
     picture.setColorTable(colours);
     // A larger size is no saving: scaled as Qt itself scales.
-    *image = wanted == full ? picture
-                            : picture.scaled(wanted, Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation);
+    *image = wanted == full
+                 ? picture
+                 : picture.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return true;
   }
   size_t size = 0;
@@ -274,8 +274,8 @@ bool KzxHandler::read(QImage* image) {
   } catch (const std::bad_alloc&) {
     return Refuse(KZXPAK_NO_MEMORY);
   }
-  reason = kzx_decode(file, length, indices.data(), size, header.width, KZX_ROWS_TOP_DOWN,
-                      nullptr, nullptr);
+  reason = kzx_decode(file, length, indices.data(), size, header.width, KZX_ROWS_TOP_DOWN, nullptr,
+                      nullptr);
   if (reason != KZXPAK_OK) return Refuse(reason);
   QImage shrunk;
   if (!AllocateImage(wanted, QImage::Format_RGB32, &shrunk)) return false;

@@ -16,6 +16,8 @@ plugins=$build/plugins
 # Debian's Python, whose python3-pil the tests use, whatever python3 is
 # first on the PATH.
 python=/usr/bin/python3
+# No bytecode caches left in the tree, whose modules the tests import.
+export PYTHONDONTWRITEBYTECODE=1
 # What this run leaves to look at: the viewer's screenshot.
 output=$buildRoot/python-qt-test
 rm -rf "$output"

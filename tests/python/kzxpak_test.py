@@ -361,11 +361,14 @@ report(got == "KZXPAK_READ_FAILED" and folder_state(folder) == before,
 # Damaged packs: the library's reason.
 with open(sample, "rb") as f:
     pack_bytes = f.read()
-for what, data, expected in (("no pack", open(checker, "rb").read(), "KZXPAK_PAK_NOT_PAK"),
-                             # Past the bytes that tell a pack, inside its catalogue.
-                             ("cut in its catalogue", pack_bytes[:70], "KZXPAK_PAK_CATALOGUE_CUT")):
+with open(checker, "rb") as f:
+    picture_bytes = f.read()
+for what, data, expected in (
+        ("a file that is no pack", picture_bytes, "KZXPAK_PAK_NOT_PAK"),
+        # Past the bytes that tell a pack, inside its catalogue.
+        ("a pack cut in its catalogue", pack_bytes[:70], "KZXPAK_PAK_CATALOGUE_CUT")):
     got = reason_of(lambda: kzxpak.PakFile(io.BytesIO(data)))
-    report(got == expected, "a pack %s: %s" % (what, expected), got)
+    report(got == expected, "%s: %s" % (what, expected), got)
 with kzxpak.PakFile(sample) as pak:
     got = reason_of(lambda: pak.read("MISSING.TXT"))
     report(got == "KZXPAK_PAK_NOT_FOUND", "an entry that is not there: KZXPAK_PAK_NOT_FOUND", got)

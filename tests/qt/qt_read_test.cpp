@@ -48,7 +48,10 @@ void KeepPluginLog(QtMsgType type, const QMessageLogContext& context, const QStr
 QString Difference(const QImage& got, const QImage& expected) {
   if (got.size() != expected.size()) {
     return QStringLiteral("%1 x %2, expected %3 x %4")
-        .arg(got.width()).arg(got.height()).arg(expected.width()).arg(expected.height());
+        .arg(got.width())
+        .arg(got.height())
+        .arg(expected.width())
+        .arg(expected.height());
   }
   if (got.format() != QImage::Format_Indexed8) {
     return QStringLiteral("format %1, expected Format_Indexed8").arg(got.format());
@@ -60,7 +63,10 @@ QString Difference(const QImage& got, const QImage& expected) {
           (expected.format() == QImage::Format_Indexed8 &&
            got.pixelIndex(x, y) != expected.pixelIndex(x, y))) {
         return QStringLiteral("pixel (%1, %2) is %3 (index %4), expected %5")
-            .arg(x).arg(y).arg(got.pixel(x, y), 8, 16).arg(got.pixelIndex(x, y))
+            .arg(x)
+            .arg(y)
+            .arg(got.pixel(x, y), 8, 16)
+            .arg(got.pixelIndex(x, y))
             .arg(expected.pixel(x, y), 8, 16);
       }
     }
@@ -85,7 +91,8 @@ double MeanDifference(const QImage& a, const QImage& b) {
 
 void CheckPictures(const QDir& pictures) {
   const QStringList names = pictures.entryList({QStringLiteral("*.kzx")}, QDir::Files, QDir::Name);
-  Report(!names.isEmpty(), QStringLiteral("pictures"), QStringLiteral("none in ") + pictures.path());
+  Report(!names.isEmpty(), QStringLiteral("pictures"),
+         QStringLiteral("none in ") + pictures.path());
   for (const QString& name : names) {
     const QString path = pictures.filePath(name);
     QString png = path;
@@ -100,10 +107,11 @@ void CheckPictures(const QDir& pictures) {
     const QByteArray format = byName.format();
     QImage got;
     const bool read = byName.read(&got);
-    Report(read && format == "kzx" && Difference(got, expected).isEmpty(),
-           name + QStringLiteral(" by its file"),
-           read ? Difference(got, expected) + QStringLiteral(" format ") + QString::fromLatin1(format)
-                : byName.errorString());
+    Report(
+        read && format == "kzx" && Difference(got, expected).isEmpty(),
+        name + QStringLiteral(" by its file"),
+        read ? Difference(got, expected) + QStringLiteral(" format ") + QString::fromLatin1(format)
+             : byName.errorString());
 
     // By its bytes alone, as a thumbnailer hands over a stream.
     QFile file(path);
@@ -117,7 +125,8 @@ void CheckPictures(const QDir& pictures) {
     Report(readByContent && Difference(got, expected).isEmpty(),
            name + QStringLiteral(" by its content"),
            found ? (readByContent ? Difference(got, expected) : byContent.errorString())
-                 : QStringLiteral("not recognised: format %1").arg(QString::fromLatin1(byContent.format())));
+                 : QStringLiteral("not recognised: format %1")
+                       .arg(QString::fromLatin1(byContent.format())));
   }
 }
 
@@ -127,8 +136,8 @@ void CheckPictures(const QDir& pictures) {
 // areas; ours counts whole pixels, Qt's weighs the ones cut by an edge).
 // Channels swapped or rows misplaced differ by 15 and more.
 void CheckScaled(const QDir& pictures) {
-  for (const QString& name : {QStringLiteral("chelsea.kzx"), QStringLiteral("coffee.kzx"),
-                              QStringLiteral("astro.kzx")}) {
+  for (const QString& name :
+       {QStringLiteral("chelsea.kzx"), QStringLiteral("coffee.kzx"), QStringLiteral("astro.kzx")}) {
     const QString path = pictures.filePath(name);
     if (!QFile::exists(path)) {
       Report(false, name + QStringLiteral(" shrunk"), QStringLiteral("missing"));
@@ -140,7 +149,8 @@ void CheckScaled(const QDir& pictures) {
       QImageReader reader(path);
       reader.setScaledSize(size);
       QImage got;
-      const QString what = QStringLiteral("%1 at %2 x %3").arg(name).arg(size.width()).arg(size.height());
+      const QString what =
+          QStringLiteral("%1 at %2 x %3").arg(name).arg(size.width()).arg(size.height());
       if (!reader.read(&got)) {
         Report(false, what, reader.errorString());
         continue;
@@ -149,14 +159,17 @@ void CheckScaled(const QDir& pictures) {
       const double difference = got.size() == size ? MeanDifference(got, qts) : 255;
       Report(got.size() == size && difference < 6.0, what,
              QStringLiteral("%1 x %2, mean difference from Qt's scaling %3")
-                 .arg(got.width()).arg(got.height()).arg(difference));
+                 .arg(got.width())
+                 .arg(got.height())
+                 .arg(difference));
     }
   }
 }
 
 void CheckDamaged(const QDir& damaged) {
   const QStringList names = damaged.entryList({QStringLiteral("*.kzx")}, QDir::Files, QDir::Name);
-  Report(!names.isEmpty(), QStringLiteral("damaged files"), QStringLiteral("none in ") + damaged.path());
+  Report(!names.isEmpty(), QStringLiteral("damaged files"),
+         QStringLiteral("none in ") + damaged.path());
   for (const QString& name : names) {
     QString reasonFile = damaged.filePath(name);
     reasonFile.replace(reasonFile.size() - 3, 3, QStringLiteral("txt"));
