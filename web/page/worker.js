@@ -7,6 +7,9 @@
 //   {request: "open", fileId, file, maxPixels}       a file: picture, pack or neither
 //   {request: "entry", fileId, file, position, maxPixels}  a pack entry as a picture
 //   {request: "place", fileId, file, position}       where an entry lies in its pack
+//   {request: "thumbnail", fileId, file, position, edge, maxPixels}
+//                                                     a pack entry as a picture at most
+//                                                     edge x edge pixels
 // Answers:
 //   {type: "progress", fraction}                      while a picture decodes
 //   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
@@ -14,6 +17,7 @@
 //                                                     each with offset, where its data starts,
 //                                                     and picture: whether Show can open it
 //   {type: "place", name, offset, size}
+//   {type: "thumbnail", width, height, rgba}
 //   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
 
@@ -29,10 +33,13 @@ const ProbeRun = 1024 * 1024;
 const RgbaBand = 4 * 1024 * 1024;
 
 let currentId = 0;
+// Thumbnails are many and quick: their progress would only be noise.
+let reportsProgress = true;
 let lastProgress = { fraction: -1, time: 0 };
 
 const modulePromise = createTesselModule({
   onDecodeProgress(position, total) {
+    if (!reportsProgress) return;
     const fraction = total > 0 ? Math.min(1, position / total) : 0;
     const now = performance.now();
     // Enough for a smooth bar without flooding the page.
@@ -114,8 +121,9 @@ function recognise(module, allocations, blob, start, end) {
   return module._WebRecognise(header);
 }
 
-// The KZX picture in bytes start to end of the blob, decoded and made RGBA.
-function decodePicture(module, allocations, blob, start, end, maxPixels) {
+// The KZX picture in bytes start to end of the blob, decoded; then made
+// into an answer by `make(picture, facts)` and freed.
+function withDecoded(module, allocations, blob, start, end, maxPixels, make) {
   const length = end - start;
   const bytes = allocations.take(length, "the picture's file");
   readInto(module, blob, start, end, bytes);
@@ -126,6 +134,15 @@ function decodePicture(module, allocations, blob, start, end, maxPixels) {
   try {
     const facts = JSON.parse(module.UTF8ToString(module._WebPictureText(picture) >>> 0));
     if (facts.error) throw new Refusal(facts.error);
+    return make(picture, facts);
+  } finally {
+    module._WebFreePicture(picture);
+  }
+}
+
+// The picture decoded and made RGBA, for the viewer.
+function decodePicture(module, allocations, blob, start, end, maxPixels) {
+  return withDecoded(module, allocations, blob, start, end, maxPixels, (picture, facts) => {
     const { width, height } = facts;
     let rgba;
     try {
@@ -142,9 +159,22 @@ function decodePicture(module, allocations, blob, start, end, maxPixels) {
         module.HEAPU8.subarray(band, band + rows * width * 4));
     }
     return { type: "picture", facts, width, height, rgba };
-  } finally {
-    module._WebFreePicture(picture);
-  }
+  });
+}
+
+// The picture decoded and shrunk to fit in edge x edge pixels (never
+// enlarged), for a thumbnail.
+function decodeThumbnail(module, allocations, blob, start, end, maxPixels, edge) {
+  return withDecoded(module, allocations, blob, start, end, maxPixels, (picture, facts) => {
+    const longer = Math.max(facts.width, facts.height);
+    const scale = Math.min(1, Math.max(1, Math.floor(edge) || 1) / longer);
+    const width = Math.max(1, Math.round(facts.width * scale));
+    const height = Math.max(1, Math.round(facts.height * scale));
+    const shrunk = allocations.take(width * height * 4, "the thumbnail");
+    if (!module._WebPictureShrunkRgba(picture, width, height, shrunk)) throw new Refusal("out of memory");
+    const rgba = module.HEAPU8.slice(shrunk, shrunk + width * height * 4).buffer;
+    return { type: "thumbnail", width, height, rgba };
+  });
 }
 
 // The head of the last pack asked about: all that its listing and the
@@ -236,11 +266,15 @@ function answer(module, message) {
         }
         throw new Refusal("not a KZX picture or a PAK pack");
       }
-      case "entry": {
+      case "entry":
+      case "thumbnail": {
         const place = placeEntry(module, fileId, file, message.position);
         const end = place.offset + place.size;
         if (recognise(module, allocations, file, place.offset, end) !== KindPicture) {
           throw new Refusal("not a KZX picture; download it to open it elsewhere");
+        }
+        if (message.request === "thumbnail") {
+          return decodeThumbnail(module, allocations, file, place.offset, end, message.maxPixels, message.edge);
         }
         return decodePicture(module, allocations, file, place.offset, end, message.maxPixels);
       }
@@ -256,7 +290,6 @@ function answer(module, message) {
 
 onmessage = async (event) => {
   const message = event.data;
-  currentId = message.id;
   let module;
   try {
     module = await modulePromise;
@@ -264,6 +297,10 @@ onmessage = async (event) => {
     postMessage({ id: message.id, type: "error", message: `the decoder cannot be loaded (${error})` });
     return;
   }
+  // Set once the module is there: requests that came while it loaded
+  // resume in turn, each decoding at once.
+  currentId = message.id;
+  reportsProgress = message.request !== "thumbnail";
   try {
     const result = answer(module, message);
     postMessage({ id: message.id, ...result }, result.rgba ? [result.rgba] : []);
