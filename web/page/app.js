@@ -454,6 +454,17 @@ function sizeCell(className, entry) {
   return size;
 }
 
+// Show for a picture (not for an entry not known to be one yet), and
+// Download.
+function rowActions(opened, entry) {
+  const actions = cell("actions");
+  if (entry.picture) {
+    actions.append(button(`Show ${entry.name}`, "Show", "show", () => openEntry(opened, entry)));
+  }
+  actions.append(button(downloadLabel(entry), "Download", "download", () => downloadEntry(opened, entry)));
+  return actions;
+}
+
 function entryRow(opened, entry) {
   const row = document.createElement("tr");
   row.setAttribute("role", "row");
@@ -468,13 +479,8 @@ function entryRow(opened, entry) {
     note.textContent = `downloads as ${entry.download.name}`;
     nameCell.append(note);
   }
-  const actions = cell("actions");
-  if (entry.picture) {
-    actions.append(button(`Show ${entry.name}`, "Show", "show", () => openEntry(opened, entry)));
-  }
-  actions.append(button(downloadLabel(entry), "Download", "download", () => downloadEntry(opened, entry)));
   row.append(nameCell, cell("number size", sizeCell("size-text", entry)),
-             cell("number position", count(entry.position)), cell("method", entry.method), actions);
+             cell("number position", count(entry.position)), cell("method", entry.method), rowActions(opened, entry));
   row.addEventListener("focus", () => setCurrentRow(row));
   row.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && event.target === row) {
@@ -488,25 +494,52 @@ function entryRow(opened, entry) {
 // An entry as a tile of the thumbnail grid: a picture shows when pressed,
 // anything else downloads. The thumbnail itself comes later, as the tile
 // scrolls into view.
-function entryTile(opened, entry) {
+// An entry not known yet to be a picture or not is taken for one until the
+// worker says (a thumbnail asked for says too). Tiles are copies of one,
+// and the grid listens for them all: a pack of thousands opens at once.
+const tileModel = (() => {
   const item = document.createElement("li");
-  const tile = document.createElement("button");
-  tile.type = "button";
-  tile.className = entry.picture ? "tile" : "tile other";
-  tile.tabIndex = -1;
-  tile.setAttribute("aria-label", entry.picture ? `Show ${entry.name}` : downloadLabel(entry));
-  const thumb = document.createElement("span");
-  thumb.className = "thumb";
-  if (!entry.picture) thumb.append(fileIcon(entry.name));
-  const name = document.createElement("span");
-  name.className = "tile-name";
-  name.textContent = entry.name;
-  tile.append(thumb, name, sizeCell("tile-size", entry));
-  tile.addEventListener("click", () => (entry.picture ? openEntry(opened, entry) : downloadEntry(opened, entry)));
-  tile.addEventListener("focus", () => setCurrentTile(item));
-  item.append(tile);
-  item.entry = entry;
+  item.innerHTML = '<button type="button" class="tile" tabindex="-1"><span class="thumb"></span>' +
+                   '<span class="tile-name"></span><span class="tile-size"></span></button>';
   return item;
+})();
+
+function entryTile(entry) {
+  const item = tileModel.cloneNode(true);
+  const [, name, size] = item.firstChild.children;
+  name.textContent = entry.name;
+  size.textContent = readableSize(entry.size);
+  size.title = bytes(entry.size);
+  item.entry = entry;
+  showTileKind(item);
+  return item;
+}
+
+function pressTile(event) {
+  const item = event.target.closest("li");
+  if (!item?.entry || !shownPack) return;
+  const { entry } = item;
+  if (entry.picture !== false) openEntry(shownPack.opened, entry);
+  else downloadEntry(shownPack.opened, entry);
+}
+
+function showTileKind(item) {
+  const { entry } = item;
+  const tile = item.firstChild;
+  const picture = entry.picture !== false;
+  tile.setAttribute("aria-label", picture ? `Show ${entry.name}` : downloadLabel(entry));
+  if (picture) return;
+  tile.className = "tile other";
+  tile.firstChild.replaceChildren(fileIcon(entry.name));
+}
+
+// What the worker found an entry to be, once it knows.
+function setPicture(entry, picture) {
+  if (entry.picture === picture) return;
+  entry.picture = picture;
+  showTileKind(entry.tile);
+  if (entry.row) entry.row.cells[4].replaceWith(rowActions(shownPack.opened, entry));
+  if (showing?.entry) updateSteps();
 }
 
 // A plain sheet with the name's extension on it, for what is no picture.
@@ -554,7 +587,7 @@ function moveInList(event) {
 function moveInGrid(event) {
   const item = event.target.closest("li");
   if (!item || event.altKey || event.ctrlKey || event.metaKey) return;
-  const items = shownPack.sorted.map((entry) => entry.tile).filter((tile) => !tile.hidden);
+  const items = shownPack.shownTiles;
   const at = items.indexOf(item);
   const columns = Math.max(1, getComputedStyle($("thumbs")).gridTemplateColumns.split(" ").length);
   const shown = Math.max(1, Math.floor($("thumbs-frame").clientHeight / item.offsetHeight)) * columns;
@@ -601,6 +634,8 @@ function filterEntries() {
       first ??= entry;
     }
   }
+  shownPack.shownTiles = sorted.filter((entry) => !entry.tile.hidden).map((entry) => entry.tile);
+  updateThumbnailsSoon();
   const none = `No entry's name contains “${typed}”.`;
   emptyRow.hidden = shown > 0 || entries.length === 0;
   emptyRow.cells[0].textContent = none;
@@ -649,6 +684,7 @@ function applyPackView() {
   $("details").checked = packView.details;
   $("entries").classList.toggle("details", packView.details);
   $("drop-zone").classList.toggle("details", packView.list && packView.details);
+  updateThumbnailsSoon();
 }
 
 function showPack(opened, entries) {
@@ -660,9 +696,10 @@ function showPack(opened, entries) {
     return { ...entry, download, tile: null, row: null };
   });
   stopThumbnails();
-  shownPack = { opened, entries: listed, sort: "position", descending: false, rowsMade: false,
+  shownPack = { opened, entries: listed, sort: "position", descending: false, rowsMade: false, shownTiles: [],
+                unmarked: listed.filter((entry) => entry.picture === null),
                 emptyRow: emptyListRow(), sorted: [], current: null, currentTile: null };
-  for (const entry of listed) entry.tile = entryTile(opened, entry);
+  for (const entry of listed) entry.tile = entryTile(entry);
   $("pack-title").textContent = opened.file.name;
   $("filter").value = "";
   $("notice").hidden = true;
@@ -697,56 +734,114 @@ function sortBy(key) {
   sortEntries();
 }
 
-// Thumbnails: asked of their own worker for the tiles near the view, a few
-// at a time, so that those in view come first and a tile scrolled past
-// before its turn costs nothing. A tile far out of view lets its thumbnail
-// go: memory stays that of a few screens, whatever the pack holds.
+// Thumbnails: asked of their own worker for the tiles in view and half a
+// screen below, a few at a time, so that those in view come first and a
+// tile scrolled past before its turn costs nothing. Tiles more than a few
+// screens away let their thumbnails go: memory stays that of a few
+// screens, whatever the pack holds. While the grid scrolls on, nothing is
+// asked: tiles that only fly by would take the processor from the
+// scrolling. Asking resumes once the view has stayed put this long.
 const ThumbnailSize = 128;  // CSS pixels, the longer side
 const ThumbnailsAtOnce = 2;
-const thumbnails = { near: null, far: null, waiting: new Set(), running: 0 };
+const ScrollSettle = 100;  // milliseconds
+const thumbnails = {
+  waiting: [],      // tiles to ask for, in order
+  held: new Set(),  // tiles with a thumbnail asked for or drawn
+  running: 0,
+  lastScroll: 0,
+  quietUntil: 0,
+  timer: 0,
+  frame: 0,
+};
 
 function startThumbnails() {
-  const root = $("thumbs-frame");
-  thumbnails.near = new IntersectionObserver((changes) => {
-    for (const change of changes) {
-      const item = change.target;
-      if (change.isIntersecting) {
-        if (!item.dataset.thumb) thumbnails.waiting.add(item);
-      } else {
-        thumbnails.waiting.delete(item);
-      }
-    }
-    askThumbnails();
-  }, { root, rootMargin: "50% 0px" });
-  thumbnails.far = new IntersectionObserver((changes) => {
-    for (const change of changes) if (!change.isIntersecting) dropThumbnail(change.target);
-  }, { root, rootMargin: "300% 0px" });
-  for (const entry of shownPack.entries) {
-    if (!entry.picture) continue;
-    thumbnails.near.observe(entry.tile);
-    thumbnails.far.observe(entry.tile);
-  }
+  updateThumbnailsSoon();
 }
 
 function stopThumbnails() {
-  thumbnails.near?.disconnect();
-  thumbnails.far?.disconnect();
-  thumbnails.near = thumbnails.far = null;
-  thumbnails.waiting.clear();
+  thumbnails.waiting = [];
+  thumbnails.held.clear();
+  clearTimeout(thumbnails.timer);
+}
+
+// The shown tiles of the rows that lie from `from` to `to` screens below
+// the top of the grid's view (0 to 1: the view). Rows are found by their
+// places, which stay right whatever size the rows not yet drawn are given.
+function tilesAround(from, to) {
+  const frame = $("thumbs-frame");
+  const items = shownPack?.shownTiles ?? [];
+  if (items.length === 0 || frame.hidden || frame.clientHeight === 0) return [];
+  const columns = Math.max(1, getComputedStyle($("thumbs")).gridTemplateColumns.split(" ").length);
+  const rows = Math.ceil(items.length / columns);
+  const rowAt = (y) => {  // the last row that starts above y
+    let [low, high] = [0, rows - 1];
+    while (low < high) {
+      const middle = Math.ceil((low + high) / 2);
+      if (items[middle * columns].offsetTop <= y) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  };
+  const first = rowAt(frame.scrollTop + from * frame.clientHeight);
+  const last = rowAt(frame.scrollTop + to * frame.clientHeight);
+  return items.slice(first * columns, (last + 1) * columns);
+}
+
+function updateThumbnailsSoon() {
+  if (thumbnails.frame) return;
+  thumbnails.frame = requestAnimationFrame(() => {
+    thumbnails.frame = 0;
+    updateThumbnails();
+  });
+}
+
+function updateThumbnails() {
+  if (!shownPack) return;
+  const kept = new Set(tilesAround(-3, 4));
+  for (const item of thumbnails.held) if (!kept.has(item)) dropThumbnail(item);
+  thumbnails.waiting = tilesAround(0, 1.5).filter((item) => item.entry.picture !== false && !item.dataset.thumb);
+  askThumbnails();
 }
 
 function askThumbnails() {
-  while (thumbnails.running < ThumbnailsAtOnce && thumbnails.waiting.size > 0) {
-    const [item] = thumbnails.waiting;
-    thumbnails.waiting.delete(item);
-    askThumbnail(item);
+  const wait = thumbnails.quietUntil - performance.now();
+  if (wait > 0) {
+    clearTimeout(thumbnails.timer);
+    thumbnails.timer = setTimeout(askThumbnails, wait);
+    return;
   }
+  while (thumbnails.running < ThumbnailsAtOnce && thumbnails.waiting.length > 0) {
+    const item = thumbnails.waiting.shift();
+    if (!item.dataset.thumb) askThumbnail(item);
+  }
+  if (thumbnails.running === 0 && shownPack?.unmarked.length > 0) markEntries();
+}
+
+// Entries not known yet to be pictures or not are asked about while the
+// thumbnails in view are all there, a batch at a time, so that a thumbnail
+// never waits long behind them.
+const MarkBatch = 100;
+
+async function markEntries() {
+  const { opened } = shownPack;
+  const batch = shownPack.unmarked.splice(0, MarkBatch);
+  thumbnails.running++;
+  const answer = await thumbnailWorker.ask({
+    request: "mark", fileId: opened.id, file: opened.file,
+    entries: batch.map(({ offset, size }) => ({ offset, size })),
+  });
+  thumbnails.running--;
+  if (shownPack?.opened !== opened) return;
+  if (answer.type === "marks") batch.forEach((entry, i) => setPicture(entry, answer.pictures[i]));
+  else shownPack.unmarked.unshift(...batch.filter((entry) => entry.picture === null));
+  if (answer.type === "marks") askThumbnails();
 }
 
 async function askThumbnail(item) {
   const { opened } = shownPack;
   const edge = Math.min(2 * ThumbnailSize, Math.round(ThumbnailSize * (window.devicePixelRatio || 1)));
   item.dataset.thumb = "asked";
+  thumbnails.held.add(item);
   thumbnails.running++;
   const answer = await thumbnailWorker.ask({
     request: "thumbnail", fileId: opened.id, file: opened.file, position: item.entry.position, edge,
@@ -758,6 +853,11 @@ async function askThumbnail(item) {
 
 function drawThumbnail(item, answer) {
   const thumb = item.querySelector(".thumb");
+  if (answer.type === "thumbnail" && answer.picture === false) {
+    item.dataset.thumb = "none";
+    setPicture(item.entry, false);
+    return;
+  }
   if (answer.type !== "thumbnail") {
     item.dataset.thumb = "failed";
     thumb.replaceChildren(fileIcon(""));
@@ -767,16 +867,17 @@ function drawThumbnail(item, answer) {
   const canvas = document.createElement("canvas");
   canvas.width = answer.width;
   canvas.height = answer.height;
-  canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(answer.rgba), answer.width, answer.height), 0, 0);
+  canvas.getContext("bitmaprenderer").transferFromImageBitmap(answer.bitmap);
   // A picture smaller than its tile is enlarged with sharp pixels.
   canvas.classList.toggle("enlarged", Math.max(answer.width, answer.height) < ThumbnailSize);
   thumb.replaceChildren(canvas);
   item.dataset.thumb = "drawn";
+  setPicture(item.entry, true);
 }
 
 function dropThumbnail(item) {
-  thumbnails.waiting.delete(item);
-  if (!item.dataset.thumb) return;
+  thumbnails.held.delete(item);
+  if (!item.dataset.thumb || item.entry.picture === false) return;
   delete item.dataset.thumb;  // an answer still on its way is not drawn
   item.querySelector(".thumb").replaceChildren();
 }
@@ -860,7 +961,7 @@ window.addEventListener("popstate", () => closeViewer({ fromHistory: true }));
 // filters them, or through the opened files.
 function stepList() {
   if (showing?.entry && shownPack?.opened === showing.opened) {
-    const pictures = shownPack.sorted.filter((entry) => entry.picture && !entry.tile.hidden);
+    const pictures = shownPack.sorted.filter((entry) => entry.picture !== false && !entry.tile.hidden);
     return { items: pictures, at: pictures.indexOf(showing.entry), what: "picture" };
   }
   if (showing?.opened) return { items: openedFiles, at: openedFiles.indexOf(showing.opened), what: "file" };
@@ -920,6 +1021,9 @@ function addFiles(files) {
   if (!first) return;
   $("files").hidden = false;
   openFile(first);
+  // The thumbnails' worker loads its module while the file is read, so that
+  // a pack's first thumbnails need not wait for it.
+  thumbnailWorker.ensure();
 }
 
 function fileTab(opened) {
@@ -992,6 +1096,13 @@ if ("launchQueue" in window) {
     }
   });
 }
+
+// The workers load their module while the page waits for a file, so that
+// the first file opened need not wait for it.
+(window.requestIdleCallback ?? setTimeout)(() => {
+  viewerWorker.ensure();
+  thumbnailWorker.ensure();
+});
 
 // Offline use once the page was visited; the page works without it.
 if ("serviceWorker" in navigator && window.isSecureContext) {
@@ -1124,4 +1235,18 @@ for (const header of $("entries").tHead.querySelectorAll("th[data-sort] button")
 }
 $("entries").tBodies[0].addEventListener("keydown", moveInList);
 $("thumbs").addEventListener("keydown", moveInGrid);
-window.addEventListener("resize", applyZoomSoon);
+$("thumbs").addEventListener("click", pressTile);
+$("thumbs").addEventListener("focusin", (event) => {
+  const item = event.target.closest("li");
+  if (item && shownPack) setCurrentTile(item);
+});
+window.addEventListener("resize", () => {
+  applyZoomSoon();
+  updateThumbnailsSoon();
+});
+$("thumbs-frame").addEventListener("scroll", () => {
+  const now = performance.now();
+  if (now - thumbnails.lastScroll < ScrollSettle) thumbnails.quietUntil = now + ScrollSettle;
+  thumbnails.lastScroll = now;
+  updateThumbnailsSoon();
+}, { passive: true });

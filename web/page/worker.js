@@ -7,6 +7,8 @@
 //   {request: "open", fileId, file, maxPixels}       a file: picture, pack or neither
 //   {request: "entry", fileId, file, position, maxPixels}  a pack entry as a picture
 //   {request: "place", fileId, file, position}       where an entry lies in its pack
+//   {request: "mark", fileId, file, entries}          whether the entries ({offset, size})
+//                                                     are pictures
 //   {request: "thumbnail", fileId, file, position, edge, maxPixels}
 //                                                     a pack entry as a picture at most
 //                                                     edge x edge pixels
@@ -16,8 +18,11 @@
 //   {type: "pack", entries}                           as `tessel list --json` gives them,
 //                                                     each with offset, where its data starts,
 //                                                     and picture: whether Show can open it
+//                                                     (null: not known yet; "mark" tells)
+//   {type: "marks", pictures}                         true, false, as entries' picture
 //   {type: "place", name, offset, size}
-//   {type: "thumbnail", width, height, rgba}
+//   {type: "thumbnail", width, height, bitmap}        bitmap: an ImageBitmap
+//   {type: "thumbnail", picture: false}               the entry is no picture
 //   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
 
@@ -29,6 +34,9 @@ const KindPack = 2;
 const ReadPiece = 16 * 1024 * 1024;
 // Bytes read at most at once for the first bytes of several entries.
 const ProbeRun = 1024 * 1024;
+// The most bytes between two entries' first bytes that one read takes in
+// rather than reading each on its own: about what a read costs beside.
+const ProbeGap = 64 * 1024;
 // Bytes of RGBA made at a time for the page.
 const RgbaBand = 4 * 1024 * 1024;
 
@@ -172,7 +180,8 @@ function decodeThumbnail(module, allocations, blob, start, end, maxPixels, edge)
     const height = Math.max(1, Math.round(facts.height * scale));
     const shrunk = allocations.take(width * height * 4, "the thumbnail");
     if (!module._WebPictureShrunkRgba(picture, width, height, shrunk)) throw new Refusal("out of memory");
-    const rgba = module.HEAPU8.slice(shrunk, shrunk + width * height * 4).buffer;
+    const rgba = new ImageData(new Uint8ClampedArray(module.HEAPU8.slice(shrunk, shrunk + width * height * 4).buffer),
+                               width, height);
     return { type: "thumbnail", width, height, rgba };
   });
 }
@@ -205,14 +214,16 @@ function placeEntry(module, fileId, file, position) {
   return place;
 }
 
-// The entries, each marked with whether its bytes are a KZX picture, as the
-// "entry" request would find them: the page offers Show for those alone. An
-// entry whose data does not lie wholly in the file is no picture; opening
-// or downloading it says why. The first bytes of entries in the head are
-// there already; past it they are read in runs, the first bytes of entries
-// near each other in one read, so that a pack of many small entries takes
-// few reads and one of large entries reads little.
-function markPictures(module, head, file, entries) {
+// Whether each entry's bytes are a KZX picture, as the "entry" request
+// would find them: the page offers Show for those alone. An entry whose
+// data does not lie wholly in the file is no picture; opening or
+// downloading it says why. The first bytes of entries in the head are
+// there already; past it they are read only when readPastHead (null
+// otherwise: not known yet), in runs, the first bytes of entries near each
+// other in one read, so that a pack of many small entries takes few reads
+// and one of large entries reads little: a run ends where the next entry's
+// first bytes lie further on than a read is worth.
+function markPictures(module, head, file, entries, readPastHead) {
   const probeLength = module._WebProbeLength();
   const pictures = new Array(entries.length).fill(false);
   const later = [];  // {i, start, end}: first bytes past the head, by start
@@ -224,8 +235,10 @@ function markPictures(module, head, file, entries) {
       const end = offset + Math.min(size, probeLength);
       if (end <= head.length) {
         pictures[i] = recogniseBytes(module, header, head.pointer + offset, end - offset) === KindPicture;
-      } else {
+      } else if (readPastHead) {
         later.push({ i, start: offset, end });
+      } else {
+        pictures[i] = null;
       }
     });
     later.sort((a, b) => a.start - b.start);
@@ -235,7 +248,8 @@ function markPictures(module, head, file, entries) {
       if (end > run.end) {
         run.start = start;
         run.end = end;
-        for (let next = k + 1; next < later.length && later[next].end - start <= ProbeRun; next++) {
+        for (let next = k + 1; next < later.length && later[next].end - start <= ProbeRun &&
+                               later[next].start - run.end <= ProbeGap; next++) {
           run.end = Math.max(run.end, later[next].end);
         }
         readInto(module, file, run.start, run.end, run.pointer);
@@ -245,7 +259,7 @@ function markPictures(module, head, file, entries) {
   } finally {
     allocations.freeAll();
   }
-  return entries.map((entry, i) => ({ ...entry, picture: pictures[i] }));
+  return pictures;
 }
 
 function answer(module, message) {
@@ -262,7 +276,10 @@ function answer(module, message) {
           const head = readPackHead(module, fileId, file);
           const listing = takeJson(module, module._WebListPack(head.pointer, head.length));
           if (listing.error) throw new Refusal(listing.error);
-          return { type: "pack", entries: markPictures(module, head, file, listing.entries) };
+          // Entries past the head are marked later, by "mark": a pack shows
+          // at once, whatever it holds.
+          const pictures = markPictures(module, head, file, listing.entries, false);
+          return { type: "pack", entries: listing.entries.map((entry, i) => ({ ...entry, picture: pictures[i] })) };
         }
         throw new Refusal("not a KZX picture or a PAK pack");
       }
@@ -270,13 +287,17 @@ function answer(module, message) {
       case "thumbnail": {
         const place = placeEntry(module, fileId, file, message.position);
         const end = place.offset + place.size;
-        if (recognise(module, allocations, file, place.offset, end) !== KindPicture) {
-          throw new Refusal("not a KZX picture; download it to open it elsewhere");
-        }
+        const picture = recognise(module, allocations, file, place.offset, end) === KindPicture;
+        if (!picture && message.request === "thumbnail") return { type: "thumbnail", picture: false };
+        if (!picture) throw new Refusal("not a KZX picture; download it to open it elsewhere");
         if (message.request === "thumbnail") {
           return decodeThumbnail(module, allocations, file, place.offset, end, message.maxPixels, message.edge);
         }
         return decodePicture(module, allocations, file, place.offset, end, message.maxPixels);
+      }
+      case "mark": {
+        const head = readPackHead(module, fileId, file);
+        return { type: "marks", pictures: markPictures(module, head, file, message.entries, true) };
       }
       case "place":
         return { type: "place", ...placeEntry(module, fileId, file, message.position) };
@@ -303,6 +324,12 @@ onmessage = async (event) => {
   reportsProgress = message.request !== "thumbnail";
   try {
     const result = answer(module, message);
+    if (result.type === "thumbnail" && result.rgba) {
+      // Ready to draw: the page's thread only places it.
+      const bitmap = await createImageBitmap(result.rgba);
+      postMessage({ id: message.id, type: result.type, width: result.width, height: result.height, bitmap }, [bitmap]);
+      return;
+    }
     postMessage({ id: message.id, ...result }, result.rgba ? [result.rgba] : []);
   } catch (error) {
     if (error instanceof Refusal) {
