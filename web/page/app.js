@@ -174,7 +174,7 @@ const numberFormat = new Intl.NumberFormat("en");
 const count = (number) => numberFormat.format(number);
 const bytes = (number) => (number === 1 ? "1 byte" : `${count(number)} bytes`);
 
-// A size as people read it: "904 bytes", "25.3 KB", "20 MB". Three figures
+// A size as people read it: "904 bytes", "2.5 KB", "25 KB", "20 MB". Three figures
 // at most, in units of 1,024 as file managers count them.
 function readableSize(number) {
   if (number < 1024) return bytes(number);

@@ -304,6 +304,9 @@ describe("a pack larger than its catalogue", () => {
     const { page, problems } = await openPage();
     assert.equal(await chooseFiles(page, [pack]), "pack", await text(page, "#message"));
     await showList(page);
+    // Entries past the catalogue's part are found to be pictures after the
+    // pack shows.
+    await page.waitForSelector("#entries tbody tr:nth-child(2) button.show");
     assert.equal(await settle(page, () => pressInList(page, "#entries tbody tr:nth-child(2) button.show")), "picture",
                  await text(page, "#message"));
     assertSamePixels(await canvasPixels(page), await nativePixels(path.join(places.samples, "astro.kzx")),
@@ -725,6 +728,28 @@ describe("on a phone and on a desk", () => {
       await page.close();
     });
   }
+});
+
+describe("sizes", () => {
+  it("read as bytes, KB and MB, and never break inside", async () => {
+    const sizes = [
+      [1, "1 byte"], [1023, "1,023 bytes"], [1024, "1.0 KB"], [25942, "25 KB"], [930882, "909 KB"],
+      [1023 * 1024, "1.0 MB"], [20927610, "20 MB"],
+    ];
+    const pack = path.join(scratch, "SIZES.PAK");
+    fs.writeFileSync(pack, makePack(sizes.map(([size], i) => ({ name: `S${i}.BIN`, bytes: Buffer.alloc(size, 0x41) }))));
+    const { page, problems } = await openPage();
+    assert.equal(await chooseFiles(page, [pack]), "pack");
+    assert.deepEqual(await page.$$eval("#thumbs .tile-size", (shown) => shown.map((size) => size.textContent)),
+                     sizes.map(([, shown]) => shown));
+    await showList(page, { details: true });
+    assert.deepEqual((await listedRows(page)).map((row) => row.size),
+                     sizes.map(([size]) => `${size.toLocaleString("en")} byte${size === 1 ? "" : "s"}`));
+    assert.deepEqual(await page.$$eval("#entries td.size span", (spans) =>
+      spans.map((span) => [span.textContent, span.getClientRects().length])), sizes.map(([, shown]) => [shown, 1]));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe("sorting and filtering a pack's entries", () => {
