@@ -1391,6 +1391,7 @@ describe("speed figures", () => {
       new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((task) => task.duration)))
         .observe({ type: "longtask" });
     });
+    const idle = pageMemory(renderers());
     assert.equal(await chooseFiles(page, [bigPack]), "pack", await text(page, "#message"));
     await page.waitForFunction(() => {
       if (!window.thumbnailsDrawn()) return false;
@@ -1431,7 +1432,8 @@ describe("speed figures", () => {
     t.diagnostic(`first screen of thumbnails (${shown}) of 2,000 pictures: ${firstScreen.toFixed(0)} ms after choosing (goal 1,000 ms)`);
     t.diagnostic(`scrolling the grid down and up, ${scrolled.frames} frames in ${scrolled.seconds.toFixed(1)} s: ` +
                  `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms (goal: none over 50 ms)`);
-    t.diagnostic(`the page's process's memory at most ${(peak / 2 ** 20).toFixed(0)} MB while scrolling (goal 300 MB); ` +
+    t.diagnostic(`the page's process's memory at most ${(peak / 2 ** 20).toFixed(0)} MB while scrolling (goal 300 MB), ` +
+                 `${(idle / 2 ** 20).toFixed(0)} MB before the pack opened; ` +
                  `main thread's heap ${(heap / 2 ** 20).toFixed(0)} MB; thumbnails kept ${kept} of 2,000`);
     // Far off screen, thumbnails are let go.
     assert.ok(kept < 400, `${kept} thumbnails kept`);
