@@ -796,7 +796,10 @@ function updateThumbnailsSoon() {
 }
 
 function updateThumbnails() {
-  if (!shownPack) return;
+  // A grid out of sight (the list shown, a window resized to nothing) keeps
+  // what it has: it is where it was when it shows again.
+  const frame = $("thumbs-frame");
+  if (!shownPack || frame.hidden || frame.clientHeight === 0) return;
   const kept = new Set(tilesAround(-3, 4));
   for (const item of thumbnails.held) if (!kept.has(item)) dropThumbnail(item);
   thumbnails.waiting = tilesAround(0, 1.5).filter((item) => item.entry.picture !== false && !item.dataset.thumb);
