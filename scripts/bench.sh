@@ -11,6 +11,8 @@
 # under Wine, beside the native build, on the same pictures as wasm_bench:
 # x86-64, and i686 where 32-bit Wine runs (not where the kernel runs 32-bit
 # programs only under qemu-i386: it says so and leaves i686 out).
+# python_qt_bench (bench/python_qt_bench.sh) times the Pillow plug-in and the
+# Qt image plug-ins against PNG through the same Pillow and Qt.
 # Usage: scripts/bench.sh [BENCH_NAME...]   (default: every benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
