@@ -69,6 +69,9 @@ for installed in "$loader" "$prefix/share/mime/packages/kzx.xml" \
   "$prefix/share/thumbnailers/kzx.thumbnailer"; do
   check "installed ${installed#"$prefix"/}" test -f "$installed"
 done
+# The installed tessel finds the plug-ins installed with it, from anywhere.
+check "installed bin/tessel reads a picture through its own plug-ins" \
+  bash -c 'cd / && env -i "$1/bin/tessel" info "$2" | grep -q ", complete$"' _ "$prefix" "$repo/samples/rocket.kzx"
 check "the loader exports its two entry points alone" \
   bash -c '[[ $(nm -D --defined-only "$1" | awk "{print \$3}" | sort | tr "\n" " ") == "fill_info fill_vtable " ]]' \
   _ "$loader"
