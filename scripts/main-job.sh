@@ -58,7 +58,7 @@ build win64 bromvale pelko pelko_wic tessel
 source "$buildRoot/win64/wine-environment.sh"
 "$wine" "$distRoot/win64/tessel.exe" plugins
 
-# Everything the README says a build delivers is there.
+# Everything docs/building.md says a build delivers is there.
 step "dist/"
 missing=0
 for file in linux-x86_64/{libbromvale.so,libpelko.so,libwinsvc.so,tessel} \
