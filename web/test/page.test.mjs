@@ -1043,7 +1043,8 @@ describe("packs the plug-ins call damaged", () => {
     it(`${c.name} gets the answer Bromvale gives`, async () => {
       const file = path.join(scratch, c.name);
       fs.writeFileSync(file, c.bytes);
-      const listed = await tessel("list", file);
+      // -v: the plug-in's own result code, besides the reason.
+      const listed = await tessel("-v", "list", file);
       assert.notEqual(listed.code, 0, "tessel lists it");
       assert.match(listed.stderr, /ResultBadData/);
       const { page, problems } = await openPage();
