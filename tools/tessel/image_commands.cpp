@@ -200,9 +200,12 @@ bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixel
   bar.End(ticket);
   // The blocks are ours only after ResultOk; after a failure the plug-in has
   // freed them, whatever it left in the handles.
+  // A decode that the user's stop cancelled needs no message of its own.
   if (result.code != ResultOk) {
-    ReportError(job.input + ": " + plugin->fileName + " " + DescribeResult("GetPicture", result) +
-                PictureReason(result.code, input));
+    if (!(result.code == ResultCancelled && Interrupted())) {
+      ReportError(job.input + ": " + plugin->fileName + " " +
+                  DescribeResult("GetPicture", result) + PictureReason(result.code, input));
+    }
     return false;
   }
   ReceivedBlock info(infoHandle);
@@ -210,7 +213,7 @@ bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixel
   if (Interrupted()) return false;
   std::string error;
   if (!WriteConverted(job, info, bits, &error)) {
-    ReportError(job.input + ": " + error);
+    if (!Interrupted()) ReportError(job.input + ": " + error);
     return false;
   }
   return true;
@@ -321,15 +324,22 @@ int RunConvert(const std::string& pluginDir, const ConvertOptions& options) {
   ProgressBar bar(jobs.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  // A picture left unwritten because of a stop: the command was stopped,
+  // where one that wrote every picture before it saw the signal finished.
+  std::atomic<bool> cutShort{false};
   auto work = [&]() {
-    for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      if (Interrupted()) {
+        cutShort = true;
+        break;
+      }
       bool done = false;
       try {
         done = ConvertOne(host, jobs[i], options.maxPixels, bar, i);
       } catch (const std::bad_alloc&) {
         ReportError(jobs[i].input + ": out of memory");
       }
-      if (!done) failed = true;
+      if (!done) (Interrupted() ? cutShort : failed) = true;
     }
   };
   const size_t threads = std::min<size_t>(std::max(1u, options.jobs), jobs.size());
@@ -337,10 +347,7 @@ int RunConvert(const std::string& pluginDir, const ConvertOptions& options) {
   for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (std::thread& worker : workers) worker.join();
-  if (Interrupted()) {
-    ReportError("stopped");
-    return ExitInterrupted;
-  }
+  if (cutShort) return ReportStopped();
   return failed ? ExitFailed : ExitOk;
 }
 
@@ -353,12 +360,14 @@ int RunEncode(const EncodeOptions& options) {
   const bool automatic = options.encoding == "auto";
   if (options.encoding == "chunked") only = KzxEncoding::Chunked;
 
+  CatchInterrupt();
   Picture picture;
   std::string error;
   if (!LoadPicture(options.input, options.maxPixels, &picture, &error)) {
     ReportError(error);
     return ExitFailed;
   }
+  if (Interrupted()) return ReportStopped();
   if (!options.crop.empty()) {
     uint32_t x = 0, y = 0, w = 0, h = 0;
     if (!ParseCrop(options.crop, &x, &y, &w, &h)) {
@@ -386,6 +395,7 @@ int RunEncode(const EncodeOptions& options) {
     ReportError(options.input + ": " + error);
     return ExitFailed;
   }
+  if (Interrupted()) return ReportStopped();
 
   std::vector<uint8_t> best;
   KzxEncoding chosen = only;
@@ -402,11 +412,13 @@ int RunEncode(const EncodeOptions& options) {
       chosen = encoding;
     }
   }
+  if (Interrupted()) return ReportStopped();
   if (best.empty()) {
     ReportError(options.input + ": cannot encode: " + reasons);
     return ExitFailed;
   }
   if (!WriteFileReplacing(options.output, {{best.data(), best.size()}}, &error)) {
+    if (Interrupted()) return ReportStopped();
     ReportError(error);
     return ExitFailed;
   }
