@@ -336,10 +336,11 @@ bool OutputDirectory::Open(const std::string& path, std::string* error) {
   std::error_code ec;
   // The directories about to be made, from the deepest up.
   std::vector<MadeDirectory> missing;
-  for (fs::path at = fs::absolute(fs::path(path), ec); !ec && !at.empty() && !fs::exists(at, ec);
-       at = at.parent_path()) {
+  for (fs::path at = fs::absolute(fs::path(path), ec).lexically_normal();
+       !ec && at.has_relative_path(); at = at.parent_path()) {
+    if (!at.has_filename()) continue;  // a trailing separator
+    if (fs::exists(at, ec) || ec) break;
     missing.push_back({kNoFile, at.string()});
-    if (at == at.parent_path()) break;
   }
   fs::create_directories(fs::path(path), ec);
   if (ec) {

@@ -211,7 +211,8 @@ std::string WhatWasLeftAlone(const OutputDirectory& directory, const std::string
   const std::string target = directory.StableName() + "/" + name;
   const std::string problem = WhyNotReplaceable(target);
   if (!problem.empty()) {
-    return Printable(name) + " " + problem + "; only a regular file is replaced, so it is left as it is";
+    return Printable(name) + " " + problem +
+           "; only a regular file is replaced, so it is left as it is";
   }
 #ifndef _WIN32
   struct stat info;
@@ -226,7 +227,8 @@ std::string WhatWasLeftAlone(const OutputDirectory& directory, const std::string
   const size_t prefixLength = sizeof ExtractionTempPrefix - 1;
   while (const dirent* item = readdir(folder)) {
     const std::string file = item->d_name;
-    if (file.size() != prefixLength + 9 || file.compare(0, prefixLength, ExtractionTempPrefix) != 0 ||
+    if (file.size() != prefixLength + 9 ||
+        file.compare(0, prefixLength, ExtractionTempPrefix) != 0 ||
         file.compare(prefixLength + 5, 4, ".TMP") != 0) {
       continue;
     }
@@ -405,11 +407,12 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
       const std::string leftAlone = result.lastError == LastErrorAccessDenied
                                         ? WhatWasLeftAlone(directory, entry.name, started)
                                         : "";
-      const std::string why = leftAlone.empty()
-                                  ? DescribeExtraction(entry.name, result)
-                                  : "GetFile answered " + ResultCodeText(result.code) + ": " + leftAlone;
+      const std::string why =
+          leftAlone.empty() ? DescribeExtraction(entry.name, result)
+                            : "GetFile answered " + ResultCodeText(result.code) + ": " + leftAlone;
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
-                  ": " + plugin->fileName + " " + why + EntryReason(result.code, pack, entry.position));
+                  ": " + plugin->fileName + " " + why +
+                  EntryReason(result.code, pack, entry.position));
       status = ExitFailed;
     }
   }
