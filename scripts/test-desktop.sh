@@ -260,6 +260,9 @@ with open(sys.argv[1], "rb") as f, open(sys.argv[2], "rb") as want:
     assert mmap.mmap(f.fileno(), 0, access=getattr(mmap, sys.argv[3]))[:] == want.read()' \
     "$work/mnt-SAMPLES2.PAK/rocket.kzx" "$work/extracted-SAMPLES2.PAK/rocket.kzx" "$access"
 done
+check "a mount read from reads ahead 1 MiB at a time, the most a request carries (as root)" \
+  bash -c '[[ $EUID -ne 0 || $(cat "/sys/class/bdi/$(mountpoint -d "$1")/read_ahead_kb") -eq 1024 ]]' \
+  _ "$work/mnt-SAMPLES2.PAK"
 check "a file read once stays in the page cache after it is closed" \
   bash -c 'cat "$1" >/dev/null && [[ $(fincore -n -b -o RES "$1") -ge $(stat -c %s "$1") ]]' \
   _ "$work/mnt-SAMPLES2.PAK/rocket.kzx"

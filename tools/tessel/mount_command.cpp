@@ -10,7 +10,8 @@
 // between opens: a file read again, or by another reader, costs no round
 // trip to this server, and files can be mapped shared as well as private.
 // A read that does reach the server is answered with the bytes copied once,
-// by the kernel, from the pack's own pages.
+// by the kernel, from the pack's own pages; where tessel runs as root, the
+// kernel reads ahead up to 1 MiB a request (WidenReadahead).
 //
 // The pack stays open by its descriptor for as long as it is mounted. A pack
 // that is changed in place or cut short meanwhile answers EIO on every open
@@ -34,7 +35,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -71,6 +75,8 @@ struct MountedPack {
   std::unordered_map<std::string, size_t> byName;  // index into files
   // Set for good at the first change seen, whatever the pack looks like after.
   std::atomic<bool> changed{false};
+  std::string mountPoint;  // absolute
+  mutable std::once_flag readaheadWidened;
 };
 
 // Inode numbers: the folder is FUSE's root, file i is i + FirstFile.
@@ -199,6 +205,48 @@ void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t from
   fuse_reply_buf(request, listing.data(), used);
 }
 
+// A path as /proc/self/mountinfo writes it: space, tab, line break and
+// backslash as a backslash and three octal digits.
+std::string MountInfoPath(const std::string& field) {
+  const auto digit = [&](size_t at) {
+    return at < field.size() && field[at] >= '0' && field[at] <= '7' ? field[at] - '0' : -1;
+  };
+  std::string path;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && digit(i + 1) >= 0 && digit(i + 2) >= 0 && digit(i + 3) >= 0) {
+      path += static_cast<char>(digit(i + 1) * 64 + digit(i + 2) * 8 + digit(i + 3));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+// Readahead of up to ReadBlock for this mount, the most a FUSE request
+// carries: with the kernel's default of 128 KiB a reader such as cat waits
+// for a round trip through this server every 128 KiB. It is set in the
+// mount's entry in sysfs, found through the mount table (a stat of the
+// folder would wait for this very server), and only root may write it;
+// elsewhere the default stays. Set at the first open: the kernel lowers it
+// to its own default when the mount starts, and each open file takes the
+// setting as it is then.
+void WidenReadahead(const std::string& mountPoint) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line, device;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, majorMinor, root, point;
+    if (fields >> id >> parent >> majorMinor >> root >> point &&
+        MountInfoPath(point) == mountPoint) {
+      device = majorMinor;  // the last of that folder: the one on top
+    }
+  }
+  if (device.empty()) return;
+  std::ofstream setting("/sys/class/bdi/" + device + "/read_ahead_kb");
+  setting << ReadBlock / 1024 << "\n";
+}
+
 void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   const MountedPack& mounted = Mounted(request);
   if (FileOf(mounted, inode) == nullptr) {
@@ -208,6 +256,7 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   } else if (!Unchanged(mounted)) {
     fuse_reply_err(request, EIO);
   } else {
+    std::call_once(mounted.readaheadWidened, WidenReadahead, mounted.mountPoint);
     file->fh = inode - FirstFile;
     // What the kernel kept from earlier opens is still the pack's: a change
     // drops it (PackWatch).
@@ -490,6 +539,7 @@ int RunMount(const MountOptions& options) {
     return ExitFailed;
   }
   MountedPack mounted;
+  mounted.mountPoint = mountPoint;
   if (!OpenPack(options.pack, &mounted)) {
     ClosePack(&mounted);
     return ExitFailed;
