@@ -84,9 +84,10 @@ constexpr fuse_ino_t FirstFile = FUSE_ROOT_ID + 1;
 // Nothing shown changes while mounted, so the kernel may keep names and
 // attributes as long as it likes.
 constexpr double KeepSeconds = 86400;
-// The block size shown, so that readers such as cat and cp ask for this
-// much at once: the most a FUSE request carries.
-constexpr blksize_t ReadBlock = 1 << 20;
+// The most a FUSE request carries, and so the readahead asked for. The
+// files show the kernel's default block size: shown as this, it made reads
+// of kept pages a fifth slower, whatever the reader's buffer.
+constexpr size_t ReadBlock = 1 << 20;
 
 const MountedPack& Mounted(fuse_req_t request) {
   return *static_cast<const MountedPack*>(fuse_req_userdata(request));
@@ -142,7 +143,6 @@ struct stat AttributesOf(const MountedPack& mounted, fuse_ino_t inode) {
     attributes.st_nlink = 1;
     attributes.st_size = file->size;
     attributes.st_blocks = (attributes.st_size + 511) / 512;
-    attributes.st_blksize = ReadBlock;
   }
   return attributes;
 }
