@@ -23,6 +23,8 @@ packages=(
   # under Xvfb (import, of imagemagick).
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3-gi gir1.2-gdkpixbuf-2.0
   fuse3 libfuse3-dev xvfb xauth gpicview imagemagick
+  # The desktop benchmark: tessel mount against squashfuse on the same bytes.
+  squashfuse squashfs-tools
 )
 # Node.js with npm: our machines have both already; a bare Debian gets its own.
 command -v node >/dev/null || packages+=(nodejs)
