@@ -5,7 +5,9 @@
 #   as PNG (as tessel convert writes it), through the same gdk-pixbuf: the
 #   thumbnailer program a file manager runs, and the loading alone inside
 #   one process (GdkPixbuf at 128 x 128);
-# - cat of a 256 MiB entry through tessel mount against tessel cat.
+# - cat of a 256 MiB entry through tessel mount against tessel cat, and
+#   against squashfuse serving the same bytes from an uncompressed squashfs
+#   (from a fresh mount, and read again on one mount).
 # Usage: bench/desktop_bench.sh TESSEL PLUGIN_DIR   (run by scripts/bench.sh)
 set -euo pipefail
 tessel=$1 plugins=$2
@@ -16,8 +18,10 @@ cmake --build "$build" --target pixbufloader-kzx >/dev/null
 source "$build/desktop-environment.sh"
 work=$build/desktop-bench
 mounted=$work/mount
+squashed=$work/squash
 cleanup() {
   mountpoint -q "$mounted" 2>/dev/null && fusermount3 -u "$mounted"
+  mountpoint -q "$squashed" 2>/dev/null && fusermount3 -u "$squashed"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -79,9 +83,17 @@ print("  KZX %.2f ms, PNG %.2f ms: KZX / PNG %.2fx (goal <= 1x)" % (kzx * 1e3, p
 LOADING
 
 # --- a 256 MiB entry
-head -c $((256 << 20)) /dev/urandom >"$work/BIG.BIN"
-"$tessel" pack "$work/big.pak" "$work/BIG.BIN" >/dev/null
-rm "$work/BIG.BIN"
+mkdir -p "$work/big"
+head -c $((256 << 20)) /dev/urandom >"$work/big/BIG.BIN"
+"$tessel" pack "$work/big.pak" "$work/big/BIG.BIN" >/dev/null
+squashfs=
+if command -v squashfuse >/dev/null && command -v mksquashfs >/dev/null; then
+  # Nothing compressed, as in the pack.
+  mksquashfs "$work/big" "$work/big.squashfs" -noI -noD -noF -noX -no-xattrs -quiet \
+    -no-progress >/dev/null
+  squashfs=$work/big.squashfs
+fi
+rm -r "$work/big"
 "$tessel" mount "$work/big.pak" "$mounted"
 runs=7
 : >"$work/mount.times"
@@ -96,3 +108,45 @@ echo "a 256 MiB entry to /dev/null, median of $runs runs:"
 printf '  cat through tessel mount %.3f s (%.0f MB/s), tessel cat %.3f s (%.0f MB/s): mount / cat speed %s (goal >= 0.7x)\n' \
   "$viaMount" "$(awk -v s="$viaMount" 'BEGIN {print 268.435456 / s}')" \
   "$viaCat" "$(awk -v s="$viaCat" 'BEGIN {print 268.435456 / s}')" "$(ratio "$viaCat" "$viaMount")"
+fusermount3 -u "$mounted"
+
+# --- the same bytes through squashfuse. A first read comes from a fresh
+# mount (the pack's and the image's own bytes in the system's cache, as just
+# written); repeated reads from one mount that was read once before.
+if [[ -z $squashfs ]]; then
+  echo "squashfuse or mksquashfs is missing (scripts/install-deps.sh installs both): tessel mount against squashfuse is left out"
+  exit 0
+fi
+mkdir -p "$squashed"
+mount_both() {
+  "$tessel" mount "$work/big.pak" "$mounted"
+  squashfuse "$squashfs" "$squashed"
+}
+unmount_both() {
+  fusermount3 -u "$mounted"
+  fusermount3 -u "$squashed"
+}
+runs=15
+for kind in first-tessel first-squashfuse again-tessel again-squashfuse; do : >"$work/$kind.times"; done
+for _ in $(seq "$runs"); do
+  mount_both
+  seconds cat "$mounted/BIG.BIN" >>"$work/first-tessel.times"
+  seconds cat "$squashed/BIG.BIN" >>"$work/first-squashfuse.times"
+  unmount_both
+done
+mount_both
+cat "$mounted/BIG.BIN" "$squashed/BIG.BIN" >/dev/null
+for _ in $(seq "$runs"); do
+  seconds cat "$mounted/BIG.BIN" >>"$work/again-tessel.times"
+  seconds cat "$squashed/BIG.BIN" >>"$work/again-squashfuse.times"
+done
+unmount_both
+echo "a 256 MiB entry to /dev/null, tessel mount against squashfuse on an uncompressed squashfs of the same bytes, median of $runs runs:"
+for read in first again; do
+  viaMount=$(median <"$work/$read-tessel.times")
+  viaSquash=$(median <"$work/$read-squashfuse.times")
+  printf '  %s: tessel mount %.3f s (%.0f MB/s), squashfuse %.3f s (%.0f MB/s): tessel / squashfuse speed %s (goal >= 1.0x)\n' \
+    "$([[ $read == first ]] && echo "first read, fresh mounts" || echo "read again, one mount")" \
+    "$viaMount" "$(awk -v s="$viaMount" 'BEGIN {print 268.435456 / s}')" \
+    "$viaSquash" "$(awk -v s="$viaSquash" 'BEGIN {print 268.435456 / s}')" "$(ratio "$viaSquash" "$viaMount")"
+done

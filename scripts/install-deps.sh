@@ -28,6 +28,8 @@ packages=(
   # and a Qt 5 image viewer photographed under Xvfb.
   python3-pil python3-pip python3-setuptools python3-wheel python3-venv
   qtbase5-dev qt6-base-dev qimgv
+  # The desktop benchmark: tessel mount against squashfuse on the same bytes.
+  squashfuse squashfs-tools
 )
 # Node.js with npm: our machines have both already; a bare Debian gets its own.
 command -v node >/dev/null || packages+=(nodejs)

@@ -166,20 +166,36 @@ crafted=$work/crafted.pak
   source "$repo/tests/tessel/harness.sh" "$tessel" "$plugins"
   craft_pack "$crafted" A.TXT=first B.TXT=bee A.TXT=second 'NUL.TXT=device' '..=dots'
 )
-for pack in "$repo"/samples/*.PAK "$work/crafted.pak"; do
+# Entries whose data lies past the pack's end, at 2 GiB and at 4 GiB, beside
+# one that is whole: extract refuses the two for their data.
+"$python" - "$work/pastend.pak" <<'PACK'
+import struct, sys
+entries = [(b"WHOLE   TXT", b"whole"), (b"PAST    BIN", 0x7FFFFFFF), (b"FAR     BIN", 0xFFFFFFFF)]
+count = len(entries) + 1
+start = 4 + count * 8 + count * 16
+locations = b"".join(struct.pack("<II", 0, start) for _ in entries) + struct.pack("<II", 0, start + 5)
+names = b"".join(name + b"\0" + struct.pack("<I", data if isinstance(data, int) else len(data))
+                 for name, data in entries) + b" " * 11 + b"\0" + struct.pack("<I", 0)
+open(sys.argv[1], "wb").write(struct.pack("<HH", 0x4000, count) + locations + names + b"whole")
+PACK
+for pack in "$repo"/samples/*.PAK "$work/crafted.pak" "$work/pastend.pak"; do
   name=$(basename "$pack")
   if ! mount_pack "$pack" "$work/mnt-$name"; then
     fail "tessel mount $name: $(cat "$work/mount.out")"
     continue
   fi
+  cp "$work/mount.out" "$work/mount-$name.out"
   check "$name: ls and cmp of every file against tessel extract" \
     same_as_extract "$pack" "$work/mnt-$name" "$work/extracted-$name"
 done
+check "pastend.pak: a warning names each entry whose data lies past the pack's end" \
+  bash -c '[[ $(grep -c "entry [A-Z]*\.BIN .*not shown, since its data is refused: " "$1") -eq 2 ]] &&
+    grep -q "entry PAST\.BIN .*(KZXPAK_PAK_DATA_OUTSIDE)" "$1"' _ "$work/mount-pastend.pak.out"
 check "crafted.pak: the later A.TXT is A~2.TXT, as extract names it" \
   bash -c '[[ $(cat "$1/A~2.TXT") == second ]]' _ "$work/mnt-crafted.pak"
 check "crafted.pak: a warning names each entry left out and why" \
   bash -c 'grep -q "entry NUL.TXT .*refused: it is a device name" "$1" &&
-    grep -q "entry \.\. .*refused: it is made of dots and spaces" "$1"' _ "$work/mount.out"
+    grep -q "entry \.\. .*refused: it is made of dots and spaces" "$1"' _ "$work/mount-crafted.pak.out"
 
 mounted=$work/mnt-SAMPLES1.PAK
 first=$(ls "$mounted" | head -n 1)
@@ -189,35 +205,70 @@ check "a new file is refused: read-only file system" \
   bash -c '! touch "$1/NEW.TXT" 2>"$2" && grep -q "Read-only file system" "$2"' _ "$mounted" "$work/write.err"
 check "fusermount3 -u unmounts" bash -c 'fusermount3 -u "$1" && ! mountpoint -q "$1"' _ "$mounted"
 
-# A pack cut short, or changed in place, while mounted, or cut before it
-# was mounted: EIO from the entry that is not all there, and the mount still
-# answers.
+# A pack cut short, or changed in place, while mounted: EIO from the entry
+# that is not all there, and the mount still answers. The entry was read
+# before, so that the kernel keeps its pages: neither a reader that had it
+# open nor a new one gets those stale bytes. Cut before it was mounted: the
+# entry is not shown, as extract refuses it.
+cat >"$work/change_pack.py" <<'CHANGE'
+import errno, os, sys, time
+entry, pack, change = sys.argv[1:4]
+with open(entry, "rb", buffering=0) as reader:
+    kept = reader.read()
+    if change == "cut-while-mounted":
+        os.truncate(pack, os.path.getsize(pack) - 100)
+    else:
+        with open(pack, "r+b") as f:
+            f.seek(-1, 2)
+            last = f.read(1)[0]
+            f.seek(-1, 2)
+            f.write(bytes([last ^ 0xFF]))
+    time.sleep(0.5)  # the server sees the change and drops the kept pages
+    reader.seek(0)
+    try:
+        again = reader.read()
+    except OSError as e:
+        sys.exit(0 if e.errno == errno.EIO else "read again: %s" % e)
+    if again == kept:
+        sys.exit("the reader that had it open read the stale bytes again")
+CHANGE
 for change in cut-while-mounted rewritten-while-mounted cut-before-mounting; do
   cp "$repo/samples/SAMPLES2.PAK" "$work/$change.pak"
   [[ $change == cut-before-mounting ]] && truncate -s -100 "$work/$change.pak"
   mount_pack "$work/$change.pak" "$work/mnt-$change" || { fail "tessel mount $change.pak"; continue; }
   # The entry whose data ends the pack.
   last=rocket.kzx
-  case $change in
-    cut-while-mounted) truncate -s -100 "$work/$change.pak" ;;
-    rewritten-while-mounted)
-      "$python" -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(-1, 2); f.write(b"\0")' \
-        "$work/$change.pak" ;;
-  esac
-  check "a pack $change: EIO, and the folder still answers" \
-    bash -c '! cat "$1" >/dev/null 2>"$2" && grep -q "Input/output error" "$2" && ls "$3" >/dev/null' \
-    _ "$work/mnt-$change/$last" "$work/read.err" "$work/mnt-$change"
+  if [[ $change == cut-before-mounting ]]; then
+    check "a pack $change: the entry cut short is not shown, with a warning" \
+      bash -c '[[ ! -e $1 ]] && ls "$2" | grep -q palette.kzx &&
+        grep -q "entry rocket.kzx .*not shown, since its data is refused: " "$3"' \
+      _ "$work/mnt-$change/$last" "$work/mnt-$change" "$work/mount.out"
+  else
+    check "a pack $change: an open reader gets EIO or the new bytes, never the kept ones" \
+      "$python" "$work/change_pack.py" "$work/mnt-$change/$last" "$work/$change.pak" "$change"
+    check "a pack $change: EIO, and the folder still answers" \
+      bash -c '! cat "$1" >/dev/null 2>"$2" && grep -q "Input/output error" "$2" && ls "$3" >/dev/null' \
+      _ "$work/mnt-$change/$last" "$work/read.err" "$work/mnt-$change"
+  fi
   fusermount3 -u "$work/mnt-$change"
 done
 
-# A private map of a file reads its bytes, as programs that map what they
-# open expect (the files are served past the page cache, where a shared map
-# is refused).
-check "a private map of a mounted file reads its bytes" \
-  "$python" -c 'import mmap, sys
+# Maps of a mounted file read its bytes, private and shared, and what was
+# read stays in the kernel's cache between opens while the pack is unchanged
+# (fincore opens the file again to count its pages there).
+for access in ACCESS_COPY ACCESS_READ; do
+  check "a map of a mounted file ($access) reads its bytes" \
+    "$python" -c 'import mmap, sys
 with open(sys.argv[1], "rb") as f, open(sys.argv[2], "rb") as want:
-    assert mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_COPY)[:] == want.read()' \
-  "$work/mnt-SAMPLES2.PAK/rocket.kzx" "$work/extracted-SAMPLES2.PAK/rocket.kzx"
+    assert mmap.mmap(f.fileno(), 0, access=getattr(mmap, sys.argv[3]))[:] == want.read()' \
+    "$work/mnt-SAMPLES2.PAK/rocket.kzx" "$work/extracted-SAMPLES2.PAK/rocket.kzx" "$access"
+done
+check "a mount read from reads ahead 1 MiB at a time, the most a request carries (as root)" \
+  bash -c '[[ $EUID -ne 0 || $(cat "/sys/class/bdi/$(mountpoint -d "$1")/read_ahead_kb") -eq 1024 ]]' \
+  _ "$work/mnt-SAMPLES2.PAK"
+check "a file read once stays in the page cache after it is closed" \
+  bash -c 'cat "$1" >/dev/null && [[ $(fincore -n -b -o RES "$1") -ge $(stat -c %s "$1") ]]' \
+  _ "$work/mnt-SAMPLES2.PAK/rocket.kzx"
 
 # Where the pack's address range cannot be had (here a limit on the
 # server's address space), reads copy through the library instead: the
@@ -267,6 +318,41 @@ for signal in INT TERM; do
   check "SIG$signal unmounts and ends with 0 (ended with $status)" \
     bash -c '[[ $1 -eq 0 ]] && ! mountpoint -q "$2"' _ "$status" "$work/mnt-foreground"
 done
+
+# A server that dies (SIGKILL leaves it no time to unmount) takes its mount
+# with it, and the folder can be mounted on again.
+mkdir -p "$work/mnt-killed"
+if mount_pack "$repo/samples/SAMPLES2.PAK" "$work/mnt-killed"; then
+  server=$(pgrep -f "mount $repo/samples/SAMPLES2.PAK $work/mnt-killed")
+  kill -KILL "$server"
+  for _ in $(seq 50); do mountpoint -q "$work/mnt-killed" || break; sleep 0.1; done
+  check "SIGKILL of the server: the folder is unmounted, and mounts again" \
+    bash -c '! mountpoint -q "$1" && "$2" mount "$3" "$1" && ls "$1" | grep -q rocket.kzx' \
+    _ "$work/mnt-killed" "$tessel" "$repo/samples/SAMPLES2.PAK"
+else
+  fail "tessel mount before SIGKILL: $(cat "$work/mount.out")"
+fi
+# A dead mount that some other server left (its FUSE device closed at once):
+# tessel mount says what is there and how to clear it.
+mkdir -p "$work/mnt-dead"
+if "$python" - "$work/mnt-dead" <<'DEAD'; then
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+device = os.open("/dev/fuse", os.O_RDWR)
+options = "fd=%d,rootmode=40000,user_id=0,group_id=0" % device
+if libc.mount(b"dead", sys.argv[1].encode(), b"fuse.dead", 0, options.encode()) != 0:
+    sys.exit(os.strerror(ctypes.get_errno()))
+os.close(device)
+DEAD
+  mounts+=("$work/mnt-dead")
+  check "tessel mount on a dead mount says so and how to clear it" \
+    bash -c '! "$1" mount "$2" "$3" 2>"$4" &&
+      grep -q "^tessel: $3: a mount whose server has ended is still there (Transport endpoint is not connected); unmount it with: fusermount3 -u $3$" "$4"' \
+    _ "$tessel" "$repo/samples/SAMPLES2.PAK" "$work/mnt-dead" "$work/dead.err"
+  fusermount3 -u "$work/mnt-dead"
+else
+  fail "a dead FUSE mount could not be made for the test"
+fi
 
 # Refused before anything is mounted, at once.
 mkfifo "$work/fifo.pak"

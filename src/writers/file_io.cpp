@@ -1,6 +1,7 @@
 #include "writers/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -248,6 +249,9 @@ void RemoveFile(const std::string& name) { unlink(name.c_str()); }
 
 #endif
 
+// Set once, before the command's threads start; read by every writer.
+std::atomic<bool (*)()> stopRequested{nullptr};
+
 std::string RandomName() {
   static constexpr char kCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device source;
@@ -320,6 +324,7 @@ std::string InputFile::StableName() const { return NameOfOpenFile(file_, path_);
 OutputDirectory::~OutputDirectory() {
 #ifndef _WIN32
   if (directory_ != kNoFile) close(static_cast<int>(directory_));
+  for (const MadeDirectory& made : made_) close(static_cast<int>(made.parent));
 #endif
 }
 
@@ -327,13 +332,30 @@ OutputDirectory::~OutputDirectory() {
 
 bool OutputDirectory::Open(const std::string& path, std::string* error) {
   path_ = path;
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  // The directories about to be made, from the deepest up.
+  std::vector<MadeDirectory> missing;
+  for (fs::path at = fs::absolute(fs::path(path), ec).lexically_normal();
+       !ec && at.has_relative_path(); at = at.parent_path()) {
+    if (!at.has_filename()) continue;  // a trailing separator
+    if (fs::exists(at, ec) || ec) break;
+    missing.push_back({kNoFile, at.string()});
+  }
+  fs::create_directories(fs::path(path), ec);
   if (ec) {
     *error = path + ": cannot create the directory: " + ec.message();
     return false;
   }
+  made_.assign(missing.rbegin(), missing.rend());
   return true;
+}
+
+void OutputDirectory::RemoveMadeIfEmpty() {
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    if (!RemoveDirectoryA(made->name.c_str())) break;
+  }
+  made_.clear();
 }
 
 #else
@@ -357,15 +379,21 @@ bool OutputDirectory::Open(const std::string& path, std::string* error) {
     start = end + 1;
     if (part.empty() || part == ".") continue;
     int next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool madeHere = false;
     if (next < 0 && errno == ENOENT) {
-      if (mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      madeHere = mkdirat(current, part.c_str(), 0777) == 0;
+      if (!madeHere && errno != EEXIST) {
         close(current);
         return failed("create the directory " + part);
       }
       next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     const int reason = errno;
-    close(current);
+    if (next >= 0 && madeHere) {
+      made_.push_back({current, part});
+    } else {
+      close(current);
+    }
     if (next < 0) {
       errno = reason;
       return failed("open the directory " + part);
@@ -374,6 +402,15 @@ bool OutputDirectory::Open(const std::string& path, std::string* error) {
   }
   directory_ = current;
   return true;
+}
+
+// By the name in the directory above, which was held open since: nothing
+// renamed or linked in above meanwhile can turn the removal elsewhere. A
+// directory that is not empty is refused by the system itself.
+void OutputDirectory::RemoveMadeIfEmpty() {
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    if (unlinkat(static_cast<int>(made->parent), made->name.c_str(), AT_REMOVEDIR) != 0) break;
+  }
 }
 
 #endif
@@ -414,6 +451,10 @@ bool ReadFileStart(const std::string& path, size_t limit, std::vector<uint8_t>* 
   return ReadUpTo(path, limit, bytes, error);
 }
 
+std::string WhyNotReplaceable(const std::string& path) { return ProblemWithReplacing(path); }
+
+void StopOutputsWhen(bool (*requested)()) { stopRequested = requested; }
+
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
@@ -440,6 +481,10 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
 }
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
+  if (!MayGoOn(error)) {
+    Abandon();
+    return false;
+  }
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
     size_t written = 0;
@@ -461,8 +506,9 @@ bool OutputFile::Commit(std::string* error) {
   if (!FlushToDisk(file_)) failed = "cannot write: " + LastErrorText();
   if (!CloseFile(file_) && failed.empty()) failed = "cannot write: " + LastErrorText();
   file_ = kNoFile;
-  // Looked at again: what stood there may have changed while we wrote.
-  if (failed.empty() && !MayReplace(error)) {
+  // Looked at again: what stood there may have changed while we wrote, and
+  // the user may have asked us to stop while the data went to the disk.
+  if (failed.empty() && (!MayGoOn(error) || !MayReplace(error))) {
     Abandon();
     return false;
   }
@@ -479,9 +525,16 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 bool OutputFile::MayReplace(std::string* error) const {
-  const std::string problem = ProblemWithReplacing(path_);
+  const std::string problem = WhyNotReplaceable(path_);
   if (problem.empty()) return true;
   *error = path_ + ": " + problem + "; only a regular file is replaced, so it is left as it is";
+  return false;
+}
+
+bool OutputFile::MayGoOn(std::string* error) const {
+  bool (*const requested)() = stopRequested;
+  if (requested == nullptr || !requested()) return true;
+  *error = path_ + ": stopped before it was complete, so it is not written";
   return false;
 }
 

@@ -65,11 +65,34 @@ class OutputDirectory {
   // As InputFile::StableName: on Linux, while it is open, the directory we made
   // or found, whatever is renamed into its path meanwhile.
   std::string StableName() const;
+  // Removes the directories that Open made and that are still empty, the
+  // deepest first, so that work that wrote nothing leaves no empty folders
+  // behind. One that holds anything, whoever put it there, stays.
+  void RemoveMadeIfEmpty();
 
  private:
+  // A directory that Open made: on Linux its name in the directory above,
+  // held open; on Windows its path.
+  struct MadeDirectory {
+    intptr_t parent;
+    std::string name;
+  };
+
   std::string path_;
   intptr_t directory_ = -1;  // a descriptor on Linux; unused on Windows
+  std::vector<MadeDirectory> made_;  // from the top down
 };
+
+// Why what stands at path must not be replaced by an output, in words that
+// follow its name ("is a FIFO"), or nothing when it may be: nothing is
+// there, or a regular file, or a link that is replaced rather than followed.
+std::string WhyNotReplaceable(const std::string& path);
+
+// Whether the user has asked the running command to stop. Once it answers
+// true, an OutputFile writes nothing more and does not take its output's
+// name: a stopped command publishes no output, whole or not, and leaves no
+// temporary file. Until this is called nothing asks.
+void StopOutputsWhen(bool (*stopRequested)());
 
 // A file written under a temporary name in the output's directory and given
 // the output's name by Commit. The temporary file is created exclusively,
@@ -90,12 +113,14 @@ class OutputFile {
   bool Create(const std::string& path, std::string* error);
   bool Write(const void* data, size_t size, std::string* error);
   // Puts the data on the disk and gives the file the output's name, in place
-  // of a file of that name.
+  // of a file of that name, unless a stop was asked for meanwhile.
   bool Commit(std::string* error);
 
  private:
   // False, saying why, when what stands at the output's name must stay.
   bool MayReplace(std::string* error) const;
+  // False, saying so, once the command was asked to stop.
+  bool MayGoOn(std::string* error) const;
   void Abandon();
 
   std::string path_;

@@ -239,6 +239,26 @@ err_has "extract into 247 characters" \
 expect 0 "extract into 246 characters" extract one.pak -o "$(at 246)"
 same_file "extract into 246 characters" source.png "$(at 246)/source.png"
 
+# --- folders that extract made for entries that all failed are removed
+# again, the deepest first; folders that were there, or that hold anything,
+# stay. The pack's entries: refused names, or one of them beside a plain one.
+craft_pack refused.pak '..=dots' 'NUL.TXT=device'
+craft_pack mixed.pak '..=dots' 'A.TXT=a'
+mkdir there
+# Pack | folder named | what must exist afterwards | what must not.
+folders=(
+  "refused.pak|new/a/b||new"
+  "refused.pak|there/new/a|there|there/new"
+  "mixed.pak|made/a|made/a/A.TXT|"
+)
+for case in "${folders[@]}"; do
+  IFS='|' read -r pack folder kept gone <<<"$case"
+  expect 1 "extract $pack into $folder" extract "$pack" -o "$folder"
+  [[ -z $kept || -e $kept ]] || fail "extract $pack into $folder: $kept is gone"
+  [[ -z $gone || ! -e $gone ]] || fail "extract $pack into $folder: left $gone"
+done
+rm -rf there made
+
 # --- full disks. A file-size limit stands for one without mounting (tessel
 # ignores SIGXFSZ, so the write fails with EFBIG); where the test runs as
 # root, a small tmpfs is filled as well.

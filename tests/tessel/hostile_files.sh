@@ -171,22 +171,80 @@ cut_while_reading wide.kzx RssAnon $((16 * 1024)) convert -o converted wide.kzx
 expect_error "convert a picture cut short" "wide.kzx" ResultReadError "$vanished"
 nothing_left "convert a picture cut short" converted
 
+# --- what extract finds at an entry's name, or in the place of its temporary
+# file, and must not replace: the message says what is there and that it
+# was left alone (the system's words would be "Permission denied").
+
+# swap_temporary DIR: runs extract of huge.pak into DIR and, once the entry's
+# temporary file is mapped (in the middle of the copy), puts another file in
+# its place. Its status goes to code, its messages to err.
+swap_temporary() {
+  "$tessel" --plugins "$plugins" extract huge.pak -o "$1" >out 2>err &
+  local pid=$! temporary
+  while kill -0 "$pid" 2>/dev/null; do
+    temporary=$(grep -oE 'BRV[0-9A-F]{5}\.TMP' "/proc/$pid/maps" 2>/dev/null | head -n 1)
+    [[ -n $temporary ]] || continue
+    kill -STOP "$pid"
+    echo "not the entry" >"$1/$temporary.new"
+    mv "$1/$temporary.new" "$1/$temporary"
+    kill -CONT "$pid"
+    break
+  done
+  wait "$pid"
+  echo $? >code
+}
+
+sparse_pack huge.pak
+# What is put there | what the message says of it.
+planted=(
+  "fifo|SMALL.TXT is a FIFO; only a regular file is replaced, so it is left as it is"
+  "device link|SMALL.TXT is a link to something that is a device; only a regular file is replaced"
+  "read-only file|SMALL.TXT is read-only, so it is left as it is"
+  "swapped temporary file|its temporary file BRV[0-9A-F]{5}\.TMP was replaced by another while the entry was written"
+)
+for case in "${planted[@]}"; do
+  what=${case%%|*} said=${case#*|}
+  rm -rf planted
+  mkdir planted
+  case $what in
+    fifo) mkfifo planted/SMALL.TXT ;;
+    "device link") ln -s /dev/null planted/SMALL.TXT ;;
+    "read-only file") echo "older" >planted/SMALL.TXT && chmod 444 planted/SMALL.TXT ;;
+  esac
+  before=$(cd planted && stat -c '%n %F %s' -- * 2>/dev/null)
+  if [[ $what == "swapped temporary file" ]]; then
+    swap_temporary planted
+    before="$(cd planted && ls BRV*.TMP) regular file 14"
+  else
+    timeout 20 "$tessel" --plugins "$plugins" extract full.pak SMALL.TXT -o planted >out 2>err
+    echo $? >code
+  fi
+  [[ $(cat code) -eq 1 ]] || fail "extract onto a $what: exit $(cat code), expected 1"
+  # In plain words, as every error line reads without -v.
+  grep -qE "^tessel: .*: entry [A-Z]+\.[A-Z]+ into planted: $said" err ||
+    fail "extract onto a $what: the message does not say '$said': $(head -c 500 err)"
+  [[ $(cd planted && stat -c '%n %F %s' -- *) == "$before" ]] ||
+    fail "extract onto a $what: it was not left alone: $(ls -l planted)"
+done
+rm -rf planted
+
 # --- stopped by SIGTERM or SIGHUP in the middle of the work: like Ctrl-C,
 # the plug-in is asked to stop and every temporary file goes; then tessel
-# ends by the signal.
+# ends by the signal. A command that stopped publishes no output; one that
+# had finished all its work when the signal came ends with 0.
 
-# stop_midway SIGNAL DIR COMMAND...: runs tessel with COMMAND and sends it
-# SIGNAL once DIR holds a file (the plug-in's temporary file of an entry) or
-# the process has 16 MiB of its own (a decode's work buffer filling). Its
-# status goes to code.
+# stop_midway SIGNAL DIR KIB COMMAND...: runs tessel with COMMAND and sends it
+# SIGNAL once DIR holds a file (a temporary file, of the plug-in's or of
+# tessel's) or, with KIB above 0, once the process has that many KiB of its
+# own (a decode's or an encode's buffers filling). Its status goes to code.
 stop_midway() {
-  local signal=$1 dir=$2 size
-  shift 2
+  local signal=$1 dir=$2 kib=$3 size
+  shift 3
   "$tessel" --plugins "$plugins" "$@" >out 2>err &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     size=$(awk '$1 == "RssAnon:" {print $2}' "/proc/$pid/status" 2>/dev/null)
-    if [[ -n $(ls -A "$dir") || ${size:-0} -ge $((16 * 1024)) ]]; then
+    if [[ -n $(ls -A "$dir") ]] || ((kib > 0 && ${size:-0} >= kib)); then
       kill "-$signal" "$pid"
       break
     fi
@@ -197,16 +255,47 @@ stop_midway() {
 
 sparse_pack huge.pak
 wide_picture wide.kzx
+# A picture of 4096 x 4096 pixels of noise in 256 colours: its KZX file, of
+# 18 MB, takes a while to write.
+python3 - <<'PNG'
+import os, struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + os.urandom(4096) for _ in range(4096))
+with open("noise.png", "wb") as png:
+    png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4096, 4096, 8, 3, 0, 0, 0)) +
+              chunk(b"PLTE", bytes(range(256)) * 3) + chunk(b"IDAT", zlib.compress(rows, 1)) +
+              chunk(b"IEND", b""))
+PNG
+# When the signal comes (KiB of the process's own, or 0: once the folder
+# holds a file) and the command; each a moment in which a command used to
+# leave a temporary file or publish its output.
+stops=(
+  "16384 extract huge.pak -o stopped"     # while the entry is copied
+  "16384 convert -o stopped wide.kzx"     # while the picture is decoded
+  "131072 convert -o stopped wide.kzx"    # while the decoded picture is written
+  "0 pack stopped/huge.pak huge.pak"      # while the pack is written
+  "16384 encode noise.png stopped/noise.kzx" # while the picture is read and encoded
+  "0 encode --encoding bitstream noise.png stopped/noise.kzx" # while the KZX file is written
+)
 for signal in TERM HUP; do
-  for command in "extract huge.pak -o stopped" "convert -o stopped wide.kzx"; do
+  for stop in "${stops[@]}"; do
+    read -r kib command <<<"$stop"
     rm -rf stopped
     mkdir stopped
     # shellcheck disable=SC2086  # the command's words
-    stop_midway "$signal" stopped $command
+    stop_midway "$signal" stopped "$kib" $command
     expected=$((128 + $(kill -l "$signal")))
-    [[ $(cat code) -eq $expected ]] ||
-      fail "$command stopped by SIG$signal: exit $(cat code), expected $expected; $(head -c 500 err)"
-    nothing_left "$command stopped by SIG$signal" stopped
+    what="$command stopped by SIG$signal at ${kib} KiB"
+    if [[ $(cat code) -eq $expected ]]; then
+      nothing_left "$what" stopped
+    elif [[ $(cat code) -eq 0 ]]; then
+      # Finished before the signal came: every output whole, none temporary.
+      [[ -z $(find stopped -name '*.tmp' -o -name '*.TMP') ]] || fail "$what: ended with 0 and left $(ls -A stopped)"
+      echo "note: $what had finished before the signal"
+    else
+      fail "$what: exit $(cat code), expected $expected; $(head -c 500 err)"
+    fi
   done
 done
 

@@ -4,11 +4,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include "archive/extraction.h"
 #include "archive/pack_catalogue.h"
 #include "archive/path_operations.h"
 #include "commands.h"
@@ -202,6 +210,54 @@ std::string ExtractionRefusal(const Plugin& plugin, const std::string& name,
   return ": " + plugin.fileName + " GetFile answered " + ResultCodeText(result.code) + ": " + why;
 }
 
+// After GetFile was refused access: what it found at the entry's name, or in
+// the place of its temporary file, and left alone, in words; nothing when
+// the refusal is the system's own (a folder that may not be written).
+// `started` is when the call began: a file that took the temporary file's
+// place since then was swapped in while the entry was written.
+std::string WhatWasLeftAlone(const OutputDirectory& directory, const std::string& name,
+                             std::time_t started) {
+  const std::string target = directory.StableName() + "/" + name;
+  const std::string problem = WhyNotReplaceable(target);
+  if (!problem.empty()) {
+    return Printable(name) + " " + problem +
+           "; only a regular file is replaced, so it is left as it is";
+  }
+#ifndef _WIN32
+  struct stat info;
+  if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return Printable(name) + " is read-only, so it is left as it is";
+  }
+  // The plug-in's temporary names: the prefix, five hex digits, ".TMP".
+  DIR* folder = opendir(directory.StableName().c_str());
+  if (folder == nullptr) return "";
+  std::string swapped;
+  const size_t prefixLength = sizeof ExtractionTempPrefix - 1;
+  while (const dirent* item = readdir(folder)) {
+    const std::string file = item->d_name;
+    if (file.size() != prefixLength + 9 ||
+        file.compare(0, prefixLength, ExtractionTempPrefix) != 0 ||
+        file.compare(prefixLength + 5, 4, ".TMP") != 0) {
+      continue;
+    }
+    if (fstatat(dirfd(folder), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        info.st_ctime + 1 >= started) {
+      swapped = file;
+      break;
+    }
+  }
+  closedir(folder);
+  if (!swapped.empty()) {
+    return "its temporary file " + swapped + " was replaced by another while the entry was " +
+           "written, so the entry was not given its name; what is there now is left as it is";
+  }
+#else
+  (void)started;
+#endif
+  return "";
+}
+
 // An entry under its spare name, through our own writer, since the plug-in
 // writes an entry under its own name only.
 bool ExtractUnderSpareName(const std::string& pack, EntryStreamer& streamer,
@@ -211,6 +267,7 @@ bool ExtractUnderSpareName(const std::string& pack, EntryStreamer& streamer,
   std::string error;
   const std::string target = directory.StableName() + "/" + item.spareName;
   const auto failed = [&]() {
+    if (Interrupted()) return false;  // stopped, which the command says once
     // The writer names the file by the directory's stable name; the user
     // knows the directory by theirs.
     if (error.compare(0, target.size(), target) == 0) error.erase(0, target.size() + 2);
@@ -365,7 +422,14 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
   EntryStreamer streamer(pack);
   CatchInterrupt();
   ProgressBar bar(items.size());
-  for (size_t i = 0; i < items.size() && !Interrupted(); ++i) {
+  // An entry left unwritten because of a stop: the command was stopped, where
+  // one that wrote every entry before it saw the signal finished.
+  bool cutShort = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (Interrupted()) {
+      cutShort = true;
+      break;
+    }
     const PackEntry& entry = *items[i].entry;
     const std::string target = JoinedPluginPath(destination, entry.name);
     if (target.size() > LongestHostPath) {
@@ -378,7 +442,11 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     ProgressBar::Ticket ticket = bar.Begin(i, Printable(entry.name));
     if (!items[i].spareName.empty()) {
       if (!ExtractUnderSpareName(options.pack, streamer, items[i], directory, options.outputDir)) {
-        status = ExitFailed;
+        if (Interrupted()) {
+          cutShort = true;
+        } else {
+          status = ExitFailed;
+        }
       }
       bar.End(ticket);
       continue;
@@ -386,22 +454,34 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     // GetFile takes a writable string; the plug-in does not change it.
     std::vector<char> pluginDirectory(pluginDestination.begin(), pluginDestination.end());
     pluginDirectory.push_back('\0');
+    const std::time_t started = std::time(nullptr);
     const ExportResult result =
         CallExport(plugin->getFile, pack.pluginName(), static_cast<intptr_t>(entry.position),
                    pluginDirectory.data(), HostFlag(InputKindFile, OutputKindDirectory),
                    &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
     bar.End(ticket);
-    if (result.code != ResultOk && !(result.code == ResultCancelled && Interrupted())) {
+    if (result.code == ResultCancelled && Interrupted()) {
+      cutShort = true;
+    } else if (result.code != ResultOk) {
+      // "Access denied" alone would send the user to look at permissions.
+      const std::string leftAlone = result.lastError == LastErrorAccessDenied
+                                        ? WhatWasLeftAlone(directory, entry.name, started)
+                                        : "";
+      const std::string refusal =
+          !leftAlone.empty()
+              ? (Verbose() ? ": " + plugin->fileName + " GetFile answered " +
+                                 ResultCodeText(result.code) + ": "
+                           : std::string(": ")) +
+                    leftAlone
+              : ExtractionRefusal(*plugin, entry.name, result,
+                                  EntryReason(result.code, pack, entry.position));
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
-                  ExtractionRefusal(*plugin, entry.name, result,
-                                    EntryReason(result.code, pack, entry.position)));
+                  refusal);
       status = ExitFailed;
     }
   }
-  if (Interrupted()) {
-    ReportError("stopped");
-    return ExitInterrupted;
-  }
+  directory.RemoveMadeIfEmpty();
+  if (cutShort) return ReportStopped();
   return status;
 }
 
@@ -444,8 +524,10 @@ int RunPack(const std::string& output, const std::vector<std::string>& files, in
     entry.path = file;
     entries.push_back(std::move(entry));
   }
+  CatchInterrupt();
   std::string error;
   if (!WritePack(output, entries, layout, &error)) {
+    if (Interrupted()) return ReportStopped();
     ReportError(error);
     return ExitFailed;
   }

@@ -212,10 +212,13 @@ bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixel
                  &bitsHandle, &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
   // The blocks are ours only after ResultOk; after a failure the plug-in has
   // freed them, whatever it left in the handles.
+  // A decode that the user's stop cancelled needs no message of its own.
   if (result.code != ResultOk) {
     bar.End(ticket);
-    ReportError(job.input +
-                Refusal(*plugin, "GetPicture", result, PictureReason(result.code, input)));
+    if (!(result.code == ResultCancelled && Interrupted())) {
+      ReportError(job.input +
+                  Refusal(*plugin, "GetPicture", result, PictureReason(result.code, input)));
+    }
     return false;
   }
   ReceivedBlock info(infoHandle);
@@ -226,7 +229,7 @@ bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixel
   const bool written = WriteConverted(job, info, bits, &ticket, &error);
   bar.End(ticket);
   if (!written) {
-    ReportError(job.input + ": " + error);
+    if (!Interrupted()) ReportError(job.input + ": " + error);
     return false;
   }
   return true;
@@ -411,15 +414,22 @@ int RunConvert(const std::string& pluginDir, const ConvertOptions& options) {
   ProgressBar bar(jobs.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  // A picture left unwritten because of a stop: the command was stopped,
+  // where one that wrote every picture before it saw the signal finished.
+  std::atomic<bool> cutShort{false};
   auto work = [&]() {
-    for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      if (Interrupted()) {
+        cutShort = true;
+        break;
+      }
       bool done = false;
       try {
         done = ConvertOne(host, jobs[i], options.maxPixels, bar, i);
       } catch (const std::bad_alloc&) {
         ReportError(jobs[i].input + ": out of memory");
       }
-      if (!done) failed = true;
+      if (!done) (Interrupted() ? cutShort : failed) = true;
     }
   };
   const size_t threads = std::min<size_t>(std::max(1u, options.jobs), jobs.size());
@@ -427,10 +437,7 @@ int RunConvert(const std::string& pluginDir, const ConvertOptions& options) {
   for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (std::thread& worker : workers) worker.join();
-  if (Interrupted()) {
-    ReportError("stopped");
-    return ExitInterrupted;
-  }
+  if (cutShort) return ReportStopped();
   return failed ? ExitFailed : ExitOk;
 }
 
@@ -443,6 +450,7 @@ int RunEncode(const EncodeOptions& options) {
   const bool automatic = options.encoding == "auto";
   if (options.encoding == "chunked") only = KzxEncoding::Chunked;
 
+  CatchInterrupt();
   // One bar through the steps; on a terminal, once they take a second.
   ProgressBar bar(1);
   ProgressBar::Ticket ticket = bar.Begin(0, "reading " + options.input);
@@ -452,6 +460,7 @@ int RunEncode(const EncodeOptions& options) {
     ReportError(error);
     return ExitFailed;
   }
+  if (Interrupted()) return ReportStopped();
   if (!options.crop.empty()) {
     uint32_t x = 0, y = 0, w = 0, h = 0;
     if (!ParseCrop(options.crop, &x, &y, &w, &h)) {
@@ -486,6 +495,7 @@ int RunEncode(const EncodeOptions& options) {
     ReportError(options.input + ": " + error);
     return ExitFailed;
   }
+  if (Interrupted()) return ReportStopped();
 
   std::vector<uint8_t> best;
   KzxEncoding chosen = only;
@@ -506,12 +516,14 @@ int RunEncode(const EncodeOptions& options) {
       chosen = encoding;
     }
   }
+  if (Interrupted()) return ReportStopped();
   if (best.empty()) {
     ReportError(options.input + ": cannot encode: " + reasons);
     return ExitFailed;
   }
   bar.Step(&ticket, "writing " + options.output, 1.0, 0);
   if (!WriteFileReplacing(options.output, {{best.data(), best.size()}}, &error)) {
+    if (Interrupted()) return ReportStopped();
     ReportError(error);
     return ExitFailed;
   }

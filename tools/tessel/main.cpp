@@ -285,6 +285,6 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   const int status = FinishStandardOutput(RunCommand(argc, argv));
-  EndAsStopped();
+  EndAsStopped(status);
   return status;
 }

@@ -6,32 +6,41 @@
 // no entry is ever held in memory whole. The entries' files are named
 // exactly as `tessel extract` names them.
 //
-// Reads bypass the kernel's page cache for these files (FUSE's direct I/O)
-// and may ask for up to 1 MiB at once, which is what a reader gets from the
-// block size shown: one round trip per MiB rather than per 128 KiB of
-// readahead, and the bytes are copied once, by the kernel, from the pack's
-// own pages into the reader's buffer. The price is that such a file cannot
-// be mapped shared (the kernel answers ENODEV); a private map works.
+// Files are read through the kernel's page cache, which keeps what was read
+// between opens: a file read again, or by another reader, costs no round
+// trip to this server, and files can be mapped shared as well as private.
+// A read that does reach the server is answered with the bytes copied once,
+// by the kernel, from the pack's own pages; where tessel runs as root, the
+// kernel reads ahead up to 1 MiB a request (WidenReadahead).
 //
 // The pack stays open by its descriptor for as long as it is mounted. A pack
-// that is changed in place or cut short meanwhile answers EIO on every read
-// from then on: its size and modification time are checked against those it
-// was mounted with, and a read that finds fewer bytes than the catalogue
-// promised fails too.
+// that is changed in place or cut short meanwhile answers EIO on every open
+// and read from then on: its size and modification time are checked against
+// those it was mounted with, and a read that finds fewer bytes than the
+// catalogue promised fails too. So that nothing stale is read from the
+// cache either, the server watches the pack and, at its first change, drops
+// every page that the kernel keeps of its files.
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include <fuse_lowlevel.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "archive/path_operations.h"
@@ -64,6 +73,10 @@ struct MountedPack {
   size_t pagesLength = 0;
   std::vector<ShownFile> files;                    // in catalogue order
   std::unordered_map<std::string, size_t> byName;  // index into files
+  // Set for good at the first change seen, whatever the pack looks like after.
+  std::atomic<bool> changed{false};
+  std::string mountPoint;  // absolute
+  mutable std::once_flag readaheadWidened;
 };
 
 // Inode numbers: the folder is FUSE's root, file i is i + FirstFile.
@@ -71,9 +84,10 @@ constexpr fuse_ino_t FirstFile = FUSE_ROOT_ID + 1;
 // Nothing shown changes while mounted, so the kernel may keep names and
 // attributes as long as it likes.
 constexpr double KeepSeconds = 86400;
-// The block size shown, so that readers such as cat and cp ask for this
-// much at once: the most a FUSE request carries.
-constexpr blksize_t ReadBlock = 1 << 20;
+// The most a FUSE request carries, and so the readahead asked for. The
+// files show the kernel's default block size: shown as this, it made reads
+// of kept pages a fifth slower, whatever the reader's buffer.
+constexpr size_t ReadBlock = 1 << 20;
 
 const MountedPack& Mounted(fuse_req_t request) {
   return *static_cast<const MountedPack*>(fuse_req_userdata(request));
@@ -104,6 +118,7 @@ int32_t ReadPack(void* context, uint64_t offset, void* buffer, size_t length, si
 // Whether the pack is still the file that was mounted: not written to, not
 // cut short or grown.
 bool Unchanged(const MountedPack& mounted) {
+  if (mounted.changed) return false;
   struct stat now;
   if (fstat(mounted.descriptor, &now) != 0) return false;
   return now.st_size == mounted.opened.st_size &&
@@ -128,7 +143,6 @@ struct stat AttributesOf(const MountedPack& mounted, fuse_ino_t inode) {
     attributes.st_nlink = 1;
     attributes.st_size = file->size;
     attributes.st_blocks = (attributes.st_size + 511) / 512;
-    attributes.st_blksize = ReadBlock;
   }
   return attributes;
 }
@@ -191,6 +205,48 @@ void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t from
   fuse_reply_buf(request, listing.data(), used);
 }
 
+// A path as /proc/self/mountinfo writes it: space, tab, line break and
+// backslash as a backslash and three octal digits.
+std::string MountInfoPath(const std::string& field) {
+  const auto digit = [&](size_t at) {
+    return at < field.size() && field[at] >= '0' && field[at] <= '7' ? field[at] - '0' : -1;
+  };
+  std::string path;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && digit(i + 1) >= 0 && digit(i + 2) >= 0 && digit(i + 3) >= 0) {
+      path += static_cast<char>(digit(i + 1) * 64 + digit(i + 2) * 8 + digit(i + 3));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+// Readahead of up to ReadBlock for this mount, the most a FUSE request
+// carries: with the kernel's default of 128 KiB a reader such as cat waits
+// for a round trip through this server every 128 KiB. It is set in the
+// mount's entry in sysfs, found through the mount table (a stat of the
+// folder would wait for this very server), and only root may write it;
+// elsewhere the default stays. Set at the first open: the kernel lowers it
+// to its own default when the mount starts, and each open file takes the
+// setting as it is then.
+void WidenReadahead(const std::string& mountPoint) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line, device;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, majorMinor, root, point;
+    if (fields >> id >> parent >> majorMinor >> root >> point &&
+        MountInfoPath(point) == mountPoint) {
+      device = majorMinor;  // the last of that folder: the one on top
+    }
+  }
+  if (device.empty()) return;
+  std::ofstream setting("/sys/class/bdi/" + device + "/read_ahead_kb");
+  setting << ReadBlock / 1024 << "\n";
+}
+
 void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   const MountedPack& mounted = Mounted(request);
   if (FileOf(mounted, inode) == nullptr) {
@@ -200,8 +256,11 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
   } else if (!Unchanged(mounted)) {
     fuse_reply_err(request, EIO);
   } else {
+    std::call_once(mounted.readaheadWidened, WidenReadahead, mounted.mountPoint);
     file->fh = inode - FirstFile;
-    file->direct_io = 1;
+    // What the kernel kept from earlier opens is still the pack's: a change
+    // drops it (PackWatch).
+    file->keep_cache = 1;
     fuse_reply_open(request, file);
   }
 }
@@ -245,6 +304,75 @@ void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_i
   }
 }
 
+// Watches the pack while it is mounted and, at its first change (a write,
+// a cut, a change of its times), marks it changed and drops the pages that
+// the kernel keeps of every file, so that readers get EIO rather than bytes
+// the pack no longer holds. Without inotify (none left for this user) the
+// checks at every open and read still hold, and only pages already kept may
+// be read stale.
+class PackWatch {
+ public:
+  PackWatch() = default;
+  ~PackWatch() { Stop(); }
+  PackWatch(const PackWatch&) = delete;
+  PackWatch& operator=(const PackWatch&) = delete;
+
+  void Start(fuse_session* session, MountedPack* mounted) {
+    notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notify_ < 0) return;
+    // The open descriptor's own file, whatever is renamed over its path.
+    const std::string name = "/proc/self/fd/" + std::to_string(mounted->descriptor);
+    if (inotify_add_watch(notify_, name.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0 ||
+        pipe2(stop_, O_CLOEXEC) != 0) {
+      Stop();
+      return;
+    }
+    try {
+      thread_ = std::thread(&PackWatch::Watch, this, session, mounted);
+    } catch (const std::exception&) {
+      Stop();
+    }
+  }
+
+  void Stop() {
+    if (stop_[1] >= 0) {
+      const char byte = 0;
+      while (write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int* descriptor : {&notify_, &stop_[0], &stop_[1]}) {
+      if (*descriptor >= 0) close(*descriptor);
+      *descriptor = -1;
+    }
+  }
+
+ private:
+  void Watch(fuse_session* session, MountedPack* mounted) {
+    pollfd watched[2] = {{notify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    for (;;) {
+      if (poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      alignas(inotify_event) char events[4096];
+      if (read(notify_, events, sizeof events) <= 0) continue;
+      // Metadata alone (a read's access time) changes nothing shown.
+      if (Unchanged(*mounted)) continue;
+      mounted->changed = true;
+      for (size_t i = 0; i < mounted->files.size(); ++i) {
+        fuse_lowlevel_notify_inval_inode(session, FirstFile + i, 0, 0);
+      }
+      return;
+    }
+  }
+
+  int notify_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 // Everything that would change the pack, should a mount be made writable:
 // the kernel refuses most of it already, since the mount is read-only.
 void RefuseAttributes(fuse_req_t request, fuse_ino_t, struct stat*, int, fuse_file_info*) {
@@ -282,9 +410,24 @@ fuse_lowlevel_ops Operations() {
   return operations;
 }
 
+// Whether entry `index` can be read whole; an entry that extract refuses for
+// its data (which lies past the pack's end, or at an offset that is no
+// offset) is not shown, with a warning that says why: a file whose every
+// read fails would show a size that the pack does not hold.
+bool DataReadable(const std::string& path, const MountedPack& mounted, const PackEntry& entry,
+                  uint32_t index) {
+  size_t got = 0;
+  const kzxpak_reason reason = pak_read(mounted.pack, index, 0, nullptr, 0, &got);
+  if (reason == KZXPAK_OK) return true;
+  ReportWarning(path + ": entry " + Printable(entry.name) + " (position " +
+                std::to_string(entry.position) + ") is not shown, since its data is refused: " +
+                kzxpak_reason_text(reason) + " (" + kzxpak_reason_name(reason) + ")");
+  return false;
+}
+
 // Lists the pack and names its files as `tessel extract` names them. An
-// entry that extract would refuse for its name is not shown, with a warning
-// that says which rule the name breaks.
+// entry that extract would refuse for its name or its data is not shown,
+// with a warning that says why.
 bool NameFiles(const std::string& path, MountedPack* mounted) {
   std::vector<pak_entry> placed(pak_entry_count(mounted->pack));
   std::vector<PackEntry> entries;
@@ -303,13 +446,14 @@ bool NameFiles(const std::string& path, MountedPack* mounted) {
   std::vector<const PackEntry*> all;
   for (const PackEntry& entry : entries) all.push_back(&entry);
   for (const ExtractionItem& item : PlanExtraction(all, entries)) {
+    const uint32_t index = static_cast<uint32_t>(item.entry - entries.data());
+    if (!DataReadable(path, *mounted, *item.entry, index)) continue;
     const std::string name = item.spareName.empty() ? item.entry->name : item.spareName;
     if (!IsPlainFileName(name.c_str())) {
       ReportWarning(path + ": entry " + Printable(item.entry->name) + " (position " +
                     std::to_string(item.entry->position) + ") is not shown, since its name is refused: " + NameRule(name));
       continue;
     }
-    const uint32_t index = static_cast<uint32_t>(item.entry - entries.data());
     mounted->byName.emplace(name, mounted->files.size());
     mounted->files.push_back({name, index, placed[index].size, placed[index].data_offset});
   }
@@ -367,7 +511,14 @@ constexpr const char* FuseDevice = "/dev/fuse";
 
 int RunMount(const MountOptions& options) {
   struct stat directory;
-  if (stat(options.directory.c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode)) {
+  const bool found = stat(options.directory.c_str(), &directory) == 0;
+  if (!found && errno == ENOTCONN) {
+    ReportError(options.directory + ": a mount whose server has ended is still there (" +
+                std::strerror(ENOTCONN) + "); unmount it with: fusermount3 -u " +
+                options.directory);
+    return ExitFailed;
+  }
+  if (!found || !S_ISDIR(directory.st_mode)) {
     ReportError(options.directory + ": is no directory to mount on");
     return ExitFailed;
   }
@@ -388,6 +539,7 @@ int RunMount(const MountOptions& options) {
     return ExitFailed;
   }
   MountedPack mounted;
+  mounted.mountPoint = mountPoint;
   if (!OpenPack(options.pack, &mounted)) {
     ClosePack(&mounted);
     return ExitFailed;
@@ -399,7 +551,10 @@ int RunMount(const MountOptions& options) {
   for (char& c : fsname) {
     if (c == ',' || c == '\\') c = '_';
   }
-  const std::string mountOptions = "ro,default_permissions,subtype=tessel,fsname=" + fsname;
+  // auto_unmount: should the server die, however it dies, FUSE's helper
+  // unmounts the folder rather than leave a dead mount there.
+  const std::string mountOptions =
+      "ro,default_permissions,auto_unmount,subtype=tessel,fsname=" + fsname;
   const fuse_lowlevel_ops operations = Operations();
   fuse_session* session = nullptr;
   int status = ExitFailed;
@@ -422,7 +577,12 @@ int RunMount(const MountOptions& options) {
       // signal's number after a signal, which is a clean end.
       // Several threads, so that one reader does not wait for another's
       // reads (the library allows it; nothing here changes after mounting).
+      // The watch's thread starts here, after the server left the terminal:
+      // a thread does not survive that fork.
+      PackWatch watch;
+      watch.Start(session, &mounted);
       status = fuse_session_loop_mt(session, loop) >= 0 ? ExitOk : ExitFailed;
+      watch.Stop();
       fuse_remove_signal_handlers(session);
     }
     fuse_session_unmount(session);

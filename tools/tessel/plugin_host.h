@@ -137,6 +137,7 @@ ExportResult CallExport(Export exportFunction, Args... args) {
 }
 
 // Last errors that the plug-ins set for reasons of their own (Windows's numbers).
+constexpr uint32_t LastErrorAccessDenied = 5;
 constexpr uint32_t LastErrorNotEnoughMemory = 8;
 constexpr uint32_t LastErrorOutOfMemory = 14;
 constexpr uint32_t LastErrorInvalidName = 123;

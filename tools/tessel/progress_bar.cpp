@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands.h"
+#include "writers/file_io.h"
+
 #ifdef _WIN32
 #include <io.h>
 #define TesselIsTerminal(f) (_isatty(_fileno(f)) != 0)
@@ -176,14 +179,20 @@ void PrintOutputLine(const std::string& line) {
 }
 
 void CatchInterrupt() {
+  StopOutputsWhen(Interrupted);
   for (int signal : StopSignals) std::signal(signal, OnStopSignal);
 }
 
 bool Interrupted() { return stopSignal.load() != 0; }
 
-void EndAsStopped() {
+int ReportStopped() {
+  ReportError("stopped");
+  return ExitInterrupted;
+}
+
+void EndAsStopped(int status) {
   const int signal = stopSignal.load();
-  if (signal == 0 || signal == SIGINT) return;
+  if (status != ExitInterrupted || signal == 0 || signal == SIGINT) return;
   std::fflush(nullptr);
   std::signal(signal, SIG_DFL);
   std::raise(signal);

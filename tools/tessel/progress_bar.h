@@ -72,12 +72,18 @@ void PrintLine(const std::string& line);
 void PrintOutputLine(const std::string& line);
 
 // From now on Ctrl-C, SIGTERM and SIGHUP do not end tessel at once but ask
-// the running plug-in calls to stop (through their progress callbacks) and
-// the command to start no new item, so that every temporary file goes; a
-// second signal ends tessel at once.
+// the running plug-in calls to stop (through their progress callbacks), our
+// own output files to be abandoned, and the command to start no new item,
+// so that every temporary file goes; a second signal ends tessel at once.
+// Every command that writes files calls it before it writes.
 void CatchInterrupt();
 bool Interrupted();
-// After a command that SIGTERM or SIGHUP stopped and that has cleaned up:
-// ends tessel by that signal, so that its parent learns what ended it. A
-// command stopped by Ctrl-C answers ExitInterrupted instead, as it always has.
-void EndAsStopped();
+// Says that the command stopped before its work was done, and answers the
+// exit code of a stopped command.
+int ReportStopped();
+// After a command that SIGTERM or SIGHUP stopped (its exit code is
+// ExitInterrupted) and that has cleaned up: ends tessel by that signal, so
+// that its parent learns what ended it. A command stopped by Ctrl-C answers
+// ExitInterrupted instead, as it always has; one that finished all its work
+// before it saw the signal answers its own exit code.
+void EndAsStopped(int status);
