@@ -7,8 +7,8 @@ set(TESSEL_KZXPAK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/core/pak_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/pak_pack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/reasons.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/image/bitstream_decoder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/image/chunk_decoder.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/core/bitstream_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/chunk_decoder.cpp)
 set(TESSEL_KZXPAK_DEFINITIONS KZXPAK_VERSION_TEXT="${TESSEL_KZXPAK_VERSION}")
 set(TESSEL_KZXPAK_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../include)
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "core/pak_format.h"
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "frame/host_interface.h"
 #include "frame/input_source.h"
 

@@ -4,7 +4,7 @@
 
 #include "archive/pack_catalogue.h"
 #include "core/pak_catalogue.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "frame/host_result.h"
 
 namespace {

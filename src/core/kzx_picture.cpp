@@ -2,10 +2,10 @@
 // decoding through the two decoders into the caller's pixel block.
 #include <cstring>
 
-#include "frame/byte_order.h"
-#include "image/bitstream_decoder.h"
-#include "image/chunk_decoder.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/bitstream_decoder.h"
+#include "core/chunk_decoder.h"
+#include "core/kzx_layout.h"
 #include "kzxpak.h"
 
 namespace {

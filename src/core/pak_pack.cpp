@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "core/pak_catalogue.h"
 #include "core/pak_format.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "kzxpak.h"
 
 static_assert(PAK_PROBE_LENGTH == PackProbeLength, "one probe length");

@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "entry_naming.h"
 #include "format_reasons.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "host/json_text.h"
 #include "plugin_host.h"
 #include "progress_bar.h"

@@ -306,7 +306,7 @@ describe("a pack larger than its catalogue", () => {
 
 describe("files the page refuses", () => {
   const sample = (name) => fs.readFileSync(path.join(places.samples, name));
-  // KZX header fields (src/image/kzx_layout.h), to make pictures of other sizes.
+  // KZX header fields (src/core/kzx_layout.h), to make pictures of other sizes.
   const withSize = (bytes, width, height) => {
     const copy = Buffer.from(bytes);
     copy.writeUInt16LE(width, 14);
