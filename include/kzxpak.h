@@ -59,6 +59,7 @@ typedef enum kzxpak_reason {
   KZXPAK_KZX_BAD_CODE = 108,         /* a code in the bit stream that the format does not have */
   KZXPAK_KZX_BAD_CHUNK = 109,        /* a chunk's header is wrong or its length runs past the data */
   KZXPAK_KZX_COPY_PAST_END = 110,    /* a copy reaches past the picture's last pixel */
+  KZXPAK_KZX_NO_PIXELS = 111,        /* the width or the height is 0: there is nothing to show */
 
   /* PAK packs. */
   KZXPAK_PAK_NOT_PAK = 200,          /* the first bytes are no catalogue of either layout */
@@ -128,6 +129,9 @@ typedef int32_t (*kzxpak_progress_fn)(void* context, int32_t done, int32_t total
   (UINT64_C(26) + 3 * UINT64_C(65535) + UINT64_C(65535) + UINT64_C(2147483647))
 /* The pixel limit the programs apply unless told otherwise. */
 #define KZX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 28)
+/* Pixels are 8-bit indices: a colour table of this many entries has a colour
+ * for every pixel, whatever the file's palette holds. */
+#define KZX_COLOUR_COUNT 256
 
 #define KZX_ENCODING_BIT_STREAM 1
 #define KZX_ENCODING_CHUNKS 2
@@ -152,8 +156,17 @@ typedef struct kzx_header {
  * answer is a reason other than KZXPAK_OK. */
 KZXPAK_API kzxpak_reason kzx_read_header(const void* file, size_t length, kzx_header* header);
 
-/* KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds max_pixels (0: no
- * limit), else KZXPAK_OK. */
+/* Whether the picture a header describes may be decoded under a limit of
+ * max_pixels (0: no limit; KZX_DEFAULT_MAX_PIXELS unless the user asks for
+ * another): KZXPAK_KZX_NO_PIXELS when its width or height is 0, which no
+ * program can show, KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds
+ * the limit, else KZXPAK_OK. A program asks this before it takes memory for
+ * the pixels or tells anyone the picture's size. */
+KZXPAK_API kzxpak_reason kzx_check_picture(const kzx_header* header, uint64_t max_pixels);
+
+/* The limit alone, as programs built before kzx_check_picture ask it:
+ * KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds max_pixels (0: no
+ * limit), else KZXPAK_OK, also for a picture of no pixels. */
 KZXPAK_API kzxpak_reason kzx_check_pixel_limit(const kzx_header* header, uint64_t max_pixels);
 
 /* A colour as a bitmap's colour table holds it. */

@@ -109,6 +109,12 @@ kzxpak_reason kzx_check_pixel_limit(const kzx_header* header, uint64_t max_pixel
   return KZXPAK_OK;
 }
 
+kzxpak_reason kzx_check_picture(const kzx_header* header, uint64_t max_pixels) {
+  if (header == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (header->width == 0 || header->height == 0) return KZXPAK_KZX_NO_PIXELS;
+  return kzx_check_pixel_limit(header, max_pixels);
+}
+
 kzxpak_reason kzx_read_palette(const void* file, size_t length, kzx_colour* colours,
                                uint32_t capacity, uint32_t* count) {
   if (count != nullptr) *count = 0;

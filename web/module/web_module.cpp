@@ -37,9 +37,6 @@ namespace {
 
 enum WebKind : int32_t { WebKindOther = 0, WebKindPicture = 1, WebKindPack = 2 };
 
-// A colour table of 8-bit pictures: every index has its entry.
-constexpr uint32_t kColourCount = 256;
-
 std::string Format(const char* format, ...) {
   char text[512];
   va_list arguments;
@@ -80,7 +77,7 @@ struct WebPicture {
   int32_t width = 0;
   int32_t height = 0;
   uint8_t* pixels = nullptr;  // one byte a pixel: an index into the table
-  kzx_colour colours[kColourCount] = {};
+  kzx_colour colours[KZX_COLOUR_COUNT] = {};
 
   ~WebPicture() { std::free(pixels); }
 };
@@ -115,12 +112,16 @@ WEB_EXPORT WebPicture* WebDecodePicture(const uint8_t* file, uint32_t length, do
     picture->text = ReasonJson(reason);
     return picture;
   }
+  // A limit past any picture's pixels (2^32) is none, as is 0 or less.
+  const uint64_t limit = maxPixels > 0 && maxPixels < 0x1p40 ? static_cast<uint64_t>(maxPixels) : 0;
+  reason = kzx_check_picture(&header, limit);
   const double pixels = static_cast<double>(header.width) * header.height;
-  if (pixels == 0) {
-    picture->text = ErrorJson(Format("the picture has no pixels (%u x %u)", header.width, header.height));
+  if (reason == KZXPAK_KZX_NO_PIXELS) {
+    picture->text = ErrorJson(Format("%s (%u x %u)", kzxpak_reason_text(reason), header.width,
+                                     header.height));
     return picture;
   }
-  if (maxPixels > 0 && pixels > maxPixels) {
+  if (reason == KZXPAK_KZX_TOO_MANY_PIXELS) {
     picture->text = ErrorJson(Format(
         "the picture has %.0f pixels (%u x %u), more than the limit of %.0f; add "
         "?max-pixels=N to the page's address to raise it (0: no limit)",
@@ -135,7 +136,7 @@ WEB_EXPORT WebPicture* WebDecodePicture(const uint8_t* file, uint32_t length, do
   }
   reason = kzx_decode(file, length, picture->pixels, static_cast<size_t>(pixels), header.width,
                       KZX_ROWS_TOP_DOWN, ForwardProgress, nullptr);
-  if (reason == KZXPAK_OK) reason = kzx_read_palette(file, length, picture->colours, kColourCount, nullptr);
+  if (reason == KZXPAK_OK) reason = kzx_read_palette(file, length, picture->colours, KZX_COLOUR_COUNT, nullptr);
   if (reason != KZXPAK_OK) {
     picture->text = ReasonJson(reason);
     return picture;

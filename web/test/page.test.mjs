@@ -342,6 +342,8 @@ describe("files the page refuses", () => {
       message: /^the picture has 4294836225 pixels \(65535 x 65535\), more than the limit of 268435456;/ },
     { name: "nopixels.kzx", bytes: withSize(sample("palette.kzx"), 0, 10),
       message: "the picture has no pixels (0 x 10)" },
+    { name: "norows.kzx", bytes: withSize(sample("palette.kzx"), 10, 0),
+      message: "the picture has no pixels (10 x 0)" },
     // A KZX header followed by a hole: 5 GB that a 32-bit module cannot hold.
     { name: "huge-file.kzx", bytes: sample("palette.kzx"), size: 5e9,
       message: "the picture's file (5000000000 bytes) does not fit in this page's memory" },
