@@ -249,6 +249,11 @@ typedef struct pak_entry {
   uint32_t size;                /* bytes */
 } pak_entry;
 
+/* The method that listings name for the entries of a layout: "QUIRNE1" for
+ * 1, "QUIRNE2" for 2, "" for any other number; never null, at most 7
+ * characters. */
+KZXPAK_API const char* pak_method_name(int32_t layout);
+
 typedef struct pak pak;
 
 /* Reads the catalogue (at most PAK_CATALOGUE_MAX_LENGTH bytes) and builds
@@ -308,11 +313,12 @@ KZXPAK_API kzxpak_reason pak_check_file_name(const char* name);
  * `capacity` is too small (or `name` or `out` is null), with nothing written.
  *
  * The spare name is "STEM~N.EXT", the number before the last dot (none for
- * a name whose only dot leads it): for a name pak_check_file_name allows,
- * that is all. Of a name it refuses, the characters it refuses become '_',
- * dots and spaces at the end go, a stem left empty is "ENTRY", and a device
- * name keeps the number right after it ("CON.A.B" is "CON~2.A.B"), so that
- * the spare name is always one that pak_check_file_name allows. Which
+ * a name whose only dot leads it, or where a character that no name may hold
+ * follows it): for a name pak_check_file_name allows, that is all. Of a name
+ * it refuses, the characters it refuses become '_', dots and spaces at the
+ * end go, a stem left empty is "ENTRY", and a device name keeps the number
+ * right after it ("CON.A.B" is "CON~2.A.B"), so that the spare name is
+ * always one that pak_check_file_name allows. Which
  * numbers are free is the caller's to know: it tries 2, 3, ... in turn. */
 KZXPAK_API size_t pak_spare_file_name(const char* name, uint32_t number, char* out,
                                       size_t capacity);

@@ -236,6 +236,10 @@ int32_t pak_probe(const void* bytes, size_t length) {
   return PackLayoutOf(static_cast<const uint8_t*>(bytes));
 }
 
+const char* pak_method_name(int32_t layout) {
+  return layout == PackLayout1 || layout == PackLayout2 ? PackMethodNames[layout] : "";
+}
+
 kzxpak_reason pak_open(const pak_source* source, pak** opened) {
   if (opened != nullptr) *opened = nullptr;
   if (source == nullptr || opened == nullptr) return KZXPAK_NULL_ARGUMENT;

@@ -10,11 +10,10 @@
 #include <unordered_set>
 
 #include "archive/pack_catalogue.h"
-#include "archive/path_operations.h"
 #include "commands.h"
+#include "core/byte_order.h"
 #include "entry_naming.h"
 #include "format_reasons.h"
-#include "core/byte_order.h"
 #include "host/json_text.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
@@ -186,8 +185,9 @@ class EntryStreamer {
 // GetFile's verdict on an entry; for a name refused, which rule it breaks,
 // whether the plug-in says so by its last error or tessel sees the name fail.
 std::string DescribeExtraction(const std::string& name, const ExportResult& result) {
-  const bool nameRefused = result.lastError == LastErrorInvalidName ||
-                           (result.code == ResultWriteError && !IsPlainFileName(name.c_str()));
+  const bool nameRefused =
+      result.lastError == LastErrorInvalidName ||
+      (result.code == ResultWriteError && pak_check_file_name(name.c_str()) != KZXPAK_OK);
   if (!nameRefused) return DescribeResult("GetFile", result);
   return "GetFile answered " + ResultCodeText(result.code) + ": the entry's name " +
          Printable(name) + " is refused: " + NameRule(name);

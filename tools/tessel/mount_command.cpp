@@ -34,7 +34,6 @@
 #include <new>
 #include <unordered_map>
 
-#include "archive/path_operations.h"
 #include "commands.h"
 #include "entry_naming.h"
 #include "kzxpak.h"
@@ -304,11 +303,6 @@ bool NameFiles(const std::string& path, MountedPack* mounted) {
   for (const PackEntry& entry : entries) all.push_back(&entry);
   for (const ExtractionItem& item : PlanExtraction(all, entries)) {
     const std::string name = item.spareName.empty() ? item.entry->name : item.spareName;
-    if (!IsPlainFileName(name.c_str())) {
-      ReportWarning(path + ": entry " + Printable(item.entry->name) + " (position " +
-                    std::to_string(item.entry->position) + ") is not shown, since its name is refused: " + NameRule(name));
-      continue;
-    }
     const uint32_t index = static_cast<uint32_t>(item.entry - entries.data());
     mounted->byName.emplace(name, mounted->files.size());
     mounted->files.push_back({name, index, placed[index].size, placed[index].data_offset});

@@ -663,14 +663,15 @@ describe("sorting and filtering a pack's entries", () => {
 describe("downloads", () => {
   // Entries whose names a browser or a file system would not take as they
   // are. savedAs: the name the download gets; rule: the words the page
-  // gives; refused: tessel extract refuses the name for the same rule.
+  // gives; refused: no folder takes the name, so tessel extract writes the
+  // entry under a spare name too, warning of the same rule.
   const cases = [
     { name: "NOEXT", savedAs: "NOEXT" },
     { name: "README.TXT", savedAs: "README.TXT" },
     { name: "#1.DAT", savedAs: "#1.DAT" },
     { name: ".", savedAs: "ENTRY~3", rule: "made of dots and spaces alone", refused: true },
     { name: "..", savedAs: "ENTRY~4", rule: "made of dots and spaces alone", refused: true },
-    { name: "_", savedAs: "ENTRY~5", rule: "underscores or dashes" },
+    { name: "_", savedAs: "_~2", rule: "underscores or dashes" },
     { name: "CON", savedAs: "CON~2", rule: "device name", refused: true },
     { name: "NUL.KZX", savedAs: "NUL~2.KZX", rule: "device name", refused: true },
     // Taken by an entry of its own: the spare names above skip it.
@@ -708,11 +709,14 @@ describe("downloads", () => {
         assert.equal(notice, "");
       }
       if (c.refused) {
-        // tessel extract refuses the name, and for the rule the page names.
+        // tessel extract keeps the entry under a spare name, for the rule
+        // the page names.
         const folder = scratchFolder();
         const result = await tessel("extract", pack, c.name, "-o", folder);
+        const written = fs.readdirSync(folder);
         fs.rmSync(folder, { recursive: true, force: true });
-        assert.notEqual(result.code, 0, `tessel extract wrote ${c.name}`);
+        assert.equal(result.code, 0, result.stderr.toString());
+        assert.equal(written.length, 1, `tessel extract wrote ${written}`);
         const rule = notice.slice(`“${c.name}” was saved as “${c.savedAs}”: `.length).replace(/\.$/, "");
         assert.ok(result.stderr.includes(rule), `tessel: ${result.stderr}page: ${rule}`);
       }
