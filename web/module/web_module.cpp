@@ -26,6 +26,7 @@
 
 #include "frame/input_source.h"
 #include "host/json_text.h"
+#include "host/reason_words.h"
 #include "kzxpak.h"
 
 #define WEB_EXPORT extern "C" EMSCRIPTEN_KEEPALIVE
@@ -52,10 +53,7 @@ std::string ErrorJson(const std::string& message) {
   return "{\"error\": " + JsonString(message) + "}";
 }
 
-// "the picture's data ends early (KZXPAK_KZX_DATA_ENDS_EARLY)".
-std::string ReasonJson(kzxpak_reason reason) {
-  return ErrorJson(std::string(kzxpak_reason_text(reason)) + " (" + kzxpak_reason_name(reason) + ")");
-}
+std::string ReasonJson(kzxpak_reason reason) { return ErrorJson(ReasonWords(reason)); }
 
 // A text the page frees with WebFreeText; null only when even that cannot be had.
 char* HandOver(const std::string& text) {
