@@ -32,7 +32,7 @@
 
 #include <unistd.h>
 
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "bench_arguments.h"
 #include "host/plugin_api.h"
 #include "writers/pack_writer.h"

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "bench_arguments.h"
-#include "frame/byte_order.h"
-#include "image/bitstream_decoder.h"
-#include "image/chunk_decoder.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/bitstream_decoder.h"
+#include "core/chunk_decoder.h"
+#include "core/kzx_layout.h"
 
 namespace {
 

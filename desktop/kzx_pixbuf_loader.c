@@ -49,28 +49,17 @@ static void FreePixels(guchar* pixels, gpointer unused) {
   g_free(pixels);
 }
 
-/* The picture of a whole KZX file as an RGB pixbuf, or null with the error
- * set. The indices are decoded packed, row after row, at the start of the
- * pixbuf's own block, and widened in place into the pixbuf's rows, from the
+/* The picture of a whole KZX file, whose header kzx_check_picture allowed,
+ * as an RGB pixbuf, or null with the error set. The indices are decoded
+ * packed, row after row, at the start of the pixbuf's own block, and widened in place into the pixbuf's rows, from the
  * last pixel back: each pixel's colour lands no earlier than its index lies,
  * and after every index still to be read. So the picture needs no memory
  * beyond the pixbuf, and each byte of it is written once. */
 static GdkPixbuf* DecodePicture(const guint8* file, gsize length, const kzx_header* header,
                                 GError** error) {
-  kzxpak_reason reason = kzx_check_pixel_limit(header, KZX_DEFAULT_MAX_PIXELS);
-  if (reason != KZXPAK_OK) {
-    SetReasonError(error, reason);
-    return NULL;
-  }
-  if (header->width == 0 || header->height == 0) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "the picture is %u x %u pixels: an image of no pixels cannot be shown",
-                (unsigned)header->width, (unsigned)header->height);
-    return NULL;
-  }
-  kzx_colour colours[256];
+  kzx_colour colours[KZX_COLOUR_COUNT];
   memset(colours, 0, sizeof colours);
-  reason = kzx_read_palette(file, length, colours, 256, NULL);
+  kzxpak_reason reason = kzx_read_palette(file, length, colours, KZX_COLOUR_COUNT, NULL);
   if (reason != KZXPAK_OK) {
     SetReasonError(error, reason);
     return NULL;
@@ -136,6 +125,12 @@ static gboolean WaitsForBytes(kzxpak_reason reason, gsize length) {
 /* Shows the picture in the bytes gathered, through the caller's functions. */
 static gboolean ShowPicture(KzxLoad* load, const kzx_header* header, GError** error) {
   load->done = TRUE;
+  /* Before the caller hears of a size: GdkPixbuf takes none of 0. */
+  const kzxpak_reason reason = kzx_check_picture(header, KZX_DEFAULT_MAX_PIXELS);
+  if (reason != KZXPAK_OK) {
+    SetReasonError(error, reason);
+    return FALSE;
+  }
   int width = (int)header->width, height = (int)header->height;
   if (load->sizeFunc != NULL) {
     /* A caller that answers a size of 0 wants to know the size only. */

@@ -30,7 +30,7 @@
 
 #include <sanitizer/asan_interface.h>
 
-#include "image/kzx_layout.h"
+#include "core/kzx_layout.h"
 #include "image/picture_frame.h"
 #include "image_plugin.h"
 #include "writers/kzx_writer.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "image/kzx_layout.h"
+#include "core/kzx_layout.h"
 #include "image/picture_frame.h"
 #include "image_plugin.h"
 

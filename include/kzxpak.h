@@ -59,6 +59,7 @@ typedef enum kzxpak_reason {
   KZXPAK_KZX_BAD_CODE = 108,         /* a code in the bit stream that the format does not have */
   KZXPAK_KZX_BAD_CHUNK = 109,        /* a chunk's header is wrong or its length runs past the data */
   KZXPAK_KZX_COPY_PAST_END = 110,    /* a copy reaches past the picture's last pixel */
+  KZXPAK_KZX_NO_PIXELS = 111,        /* the width or the height is 0: there is nothing to show */
 
   /* PAK packs. */
   KZXPAK_PAK_NOT_PAK = 200,          /* the first bytes are no catalogue of either layout */
@@ -128,6 +129,9 @@ typedef int32_t (*kzxpak_progress_fn)(void* context, int32_t done, int32_t total
   (UINT64_C(26) + 3 * UINT64_C(65535) + UINT64_C(65535) + UINT64_C(2147483647))
 /* The pixel limit the programs apply unless told otherwise. */
 #define KZX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 28)
+/* Pixels are 8-bit indices: a colour table of this many entries has a colour
+ * for every pixel, whatever the file's palette holds. */
+#define KZX_COLOUR_COUNT 256
 
 #define KZX_ENCODING_BIT_STREAM 1
 #define KZX_ENCODING_CHUNKS 2
@@ -152,8 +156,17 @@ typedef struct kzx_header {
  * answer is a reason other than KZXPAK_OK. */
 KZXPAK_API kzxpak_reason kzx_read_header(const void* file, size_t length, kzx_header* header);
 
-/* KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds max_pixels (0: no
- * limit), else KZXPAK_OK. */
+/* Whether the picture a header describes may be decoded under a limit of
+ * max_pixels (0: no limit; KZX_DEFAULT_MAX_PIXELS unless the user asks for
+ * another): KZXPAK_KZX_NO_PIXELS when its width or height is 0, which no
+ * program can show, KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds
+ * the limit, else KZXPAK_OK. A program asks this before it takes memory for
+ * the pixels or tells anyone the picture's size. */
+KZXPAK_API kzxpak_reason kzx_check_picture(const kzx_header* header, uint64_t max_pixels);
+
+/* The limit alone, as programs built before kzx_check_picture ask it:
+ * KZXPAK_KZX_TOO_MANY_PIXELS when width x height exceeds max_pixels (0: no
+ * limit), else KZXPAK_OK, also for a picture of no pixels. */
 KZXPAK_API kzxpak_reason kzx_check_pixel_limit(const kzx_header* header, uint64_t max_pixels);
 
 /* A colour as a bitmap's colour table holds it. */
@@ -236,6 +249,11 @@ typedef struct pak_entry {
   uint32_t size;                /* bytes */
 } pak_entry;
 
+/* The method that listings name for the entries of a layout: "QUIRNE1" for
+ * 1, "QUIRNE2" for 2, "" for any other number; never null, at most 7
+ * characters. */
+KZXPAK_API const char* pak_method_name(int32_t layout);
+
 typedef struct pak pak;
 
 /* Reads the catalogue (at most PAK_CATALOGUE_MAX_LENGTH bytes) and builds
@@ -295,11 +313,12 @@ KZXPAK_API kzxpak_reason pak_check_file_name(const char* name);
  * `capacity` is too small (or `name` or `out` is null), with nothing written.
  *
  * The spare name is "STEM~N.EXT", the number before the last dot (none for
- * a name whose only dot leads it): for a name pak_check_file_name allows,
- * that is all. Of a name it refuses, the characters it refuses become '_',
- * dots and spaces at the end go, a stem left empty is "ENTRY", and a device
- * name keeps the number right after it ("CON.A.B" is "CON~2.A.B"), so that
- * the spare name is always one that pak_check_file_name allows. Which
+ * a name whose only dot leads it, or where a character that no name may hold
+ * follows it): for a name pak_check_file_name allows, that is all. Of a name
+ * it refuses, the characters it refuses become '_', dots and spaces at the
+ * end go, a stem left empty is "ENTRY", and a device name keeps the number
+ * right after it ("CON.A.B" is "CON~2.A.B"), so that the spare name is
+ * always one that pak_check_file_name allows. Which
  * numbers are free is the caller's to know: it tries 2, 3, ... in turn. */
 KZXPAK_API size_t pak_spare_file_name(const char* name, uint32_t number, char* out,
                                       size_t capacity);

@@ -159,7 +159,7 @@ same_as_extract() {
     done
   )
 }
-# Two entries of one name, and names that extract refuses to write; made by
+# Two entries of one name, and names that cannot be files; made by
 # the tessel tests' own pack maker, in a subshell of its own scratch folder.
 crafted=$work/crafted.pak
 (
@@ -193,9 +193,11 @@ check "pastend.pak: a warning names each entry whose data lies past the pack's e
     grep -q "entry PAST\.BIN .*(KZXPAK_PAK_DATA_OUTSIDE)" "$1"' _ "$work/mount-pastend.pak.out"
 check "crafted.pak: the later A.TXT is A~2.TXT, as extract names it" \
   bash -c '[[ $(cat "$1/A~2.TXT") == second ]]' _ "$work/mnt-crafted.pak"
-check "crafted.pak: a warning names each entry left out and why" \
-  bash -c 'grep -q "entry NUL.TXT .*refused: it is a device name" "$1" &&
-    grep -q "entry \.\. .*refused: it is made of dots and spaces" "$1"' _ "$work/mount-crafted.pak.out"
+check "crafted.pak: names that cannot be files show under spare names, with the rule" \
+  bash -c '[[ $(cat "$1/NUL~2.TXT") == device && $(cat "$1/ENTRY~2") == dots ]] &&
+    grep -q "entry NUL.TXT .*device name.*its file is named NUL~2.TXT" "$2" &&
+    grep -q "entry \.\. .*dots and spaces.*its file is named ENTRY~2" "$2"' \
+  _ "$work/mnt-crafted.pak" "$work/mount-crafted.pak.out"
 
 mounted=$work/mnt-SAMPLES1.PAK
 first=$(ls "$mounted" | head -n 1)

@@ -2,13 +2,13 @@
 # their bounds only. Its version is the VERSION file's.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../VERSION TESSEL_KZXPAK_VERSION LIMIT_COUNT 1)
 set(TESSEL_KZXPAK_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/core/bitstream_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/chunk_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/file_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/kzx_picture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/pak_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/pak_pack.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core/reasons.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/image/bitstream_decoder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/image/chunk_decoder.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/core/reasons.cpp)
 set(TESSEL_KZXPAK_DEFINITIONS KZXPAK_VERSION_TEXT="${TESSEL_KZXPAK_VERSION}")
 set(TESSEL_KZXPAK_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../include)
 

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
+#include "core/byte_order.h"
 #include "core/pak_catalogue.h"
-#include "frame/byte_order.h"
-
-const char kPackMethodNames[3][PackMethodNameLength] = {"", "QUIRNE1", "QUIRNE2"};
 
 namespace {
 

@@ -13,13 +13,9 @@
 #include <cstdint>
 
 #include "core/pak_format.h"
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "frame/host_interface.h"
 #include "frame/input_source.h"
-
-// The method name stored in every listed record, indexed by PackLayout.
-constexpr size_t PackMethodNameLength = 8;
-extern const char kPackMethodNames[3][PackMethodNameLength];
 
 // The layout of the catalogue that starts at p, or PackLayoutNone when the 66
 // bytes there are not readable or not a pack.

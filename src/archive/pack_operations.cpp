@@ -4,7 +4,7 @@
 
 #include "archive/pack_catalogue.h"
 #include "core/pak_catalogue.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "frame/host_result.h"
 
 namespace {
@@ -65,7 +65,7 @@ ResultCode ListPack(const InputView& input, EntrySink* sink) {
 }
 
 void FillEntryInfo(const pak_entry& entry, ArchiveEntryInfo* record) {
-  std::memcpy(record->method, kPackMethodNames[entry.layout], sizeof record->method);
+  std::memcpy(record->method, PackMethodNames[entry.layout], sizeof record->method);
   record->position = entry.record_position;
   record->packedSize = entry.size;
   record->unpackedSize = entry.size;

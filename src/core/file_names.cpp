@@ -127,10 +127,14 @@ size_t pak_spare_file_name(const char* name, uint32_t number, char* out, size_t 
   if (name == nullptr || out == nullptr) return 0;
   size_t end = std::strlen(name);
   while (end > 0 && IsDotOrSpace(name[end - 1])) --end;
-  // The number goes before the last dot, unless that dot leads the name.
+  // The number goes before the extension: what follows the last dot, unless
+  // that dot leads the name or a character no name may hold follows it
+  // ("..\\X" has no extension).
   size_t split = end;
   for (size_t i = end; i > 1; --i) {
-    if (name[i - 1] == '.') {
+    const unsigned char c = static_cast<unsigned char>(name[i - 1]);
+    if (IsRefusedCharacter(c)) break;
+    if (c == '.') {
       split = i - 1;
       break;
     }

@@ -2,10 +2,10 @@
 // decoding through the two decoders into the caller's pixel block.
 #include <cstring>
 
-#include "frame/byte_order.h"
-#include "image/bitstream_decoder.h"
-#include "image/chunk_decoder.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/bitstream_decoder.h"
+#include "core/chunk_decoder.h"
+#include "core/kzx_layout.h"
 #include "kzxpak.h"
 
 namespace {
@@ -107,6 +107,12 @@ kzxpak_reason kzx_check_pixel_limit(const kzx_header* header, uint64_t max_pixel
     return KZXPAK_KZX_TOO_MANY_PIXELS;
   }
   return KZXPAK_OK;
+}
+
+kzxpak_reason kzx_check_picture(const kzx_header* header, uint64_t max_pixels) {
+  if (header == nullptr) return KZXPAK_NULL_ARGUMENT;
+  if (header->width == 0 || header->height == 0) return KZXPAK_KZX_NO_PIXELS;
+  return kzx_check_pixel_limit(header, max_pixels);
 }
 
 kzxpak_reason kzx_read_palette(const void* file, size_t length, kzx_colour* colours,

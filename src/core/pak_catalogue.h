@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "kzxpak.h"
 
 struct PakCatalogueShape {

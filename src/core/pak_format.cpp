@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "archive/pack_layout.h"
-#include "frame/byte_order.h"
+#include "core/pack_layout.h"
+#include "core/byte_order.h"
 
 namespace {
 

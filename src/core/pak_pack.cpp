@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "core/pak_catalogue.h"
 #include "core/pak_format.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "kzxpak.h"
 
 static_assert(PAK_PROBE_LENGTH == PackProbeLength, "one probe length");
@@ -234,6 +234,10 @@ extern "C" {
 int32_t pak_probe(const void* bytes, size_t length) {
   if (bytes == nullptr || length < PAK_PROBE_LENGTH) return 0;
   return PackLayoutOf(static_cast<const uint8_t*>(bytes));
+}
+
+const char* pak_method_name(int32_t layout) {
+  return layout == PackLayout1 || layout == PackLayout2 ? PackMethodNames[layout] : "";
 }
 
 kzxpak_reason pak_open(const pak_source* source, pak** opened) {

@@ -45,6 +45,7 @@ constexpr ReasonRow kReasons[] = {
      KZXPAK_KIND_DAMAGED},
     {KZXPAK_KZX_COPY_PAST_END, "KZXPAK_KZX_COPY_PAST_END",
      "a copy in the picture's data reaches past its last pixel", KZXPAK_KIND_DAMAGED},
+    {KZXPAK_KZX_NO_PIXELS, "KZXPAK_KZX_NO_PIXELS", "the picture has no pixels", KZXPAK_KIND_DAMAGED},
 
     {KZXPAK_PAK_NOT_PAK, "KZXPAK_PAK_NOT_PAK", "the file is not a PAK pack", KZXPAK_KIND_DAMAGED},
     {KZXPAK_PAK_NO_ENTRIES, "KZXPAK_PAK_NO_ENTRIES",

@@ -24,11 +24,6 @@ typedef ResultCode(WINAPI* GetPictureFn)(LPCSTR source, intptr_t offsetOrSize, u
                                          HLOCAL* bitmapInfoOut, HLOCAL* bitsOut,
                                          ProgressCallback progress, intptr_t userData);
 
-// Hosts refuse pictures of more pixels than this before they are decoded,
-// unless the user raises the limit: a header of a few bytes can ask for
-// gigabytes and minutes of work.
-constexpr uint64_t DefaultMaxPixels = uint64_t{1} << 28;
-
 // The name and meaning of a result code, for messages to a person.
 const char* ResultCodeName(ResultCode code);
 const char* ResultCodeMeaning(ResultCode code);

@@ -11,7 +11,7 @@
 
 #include "frame/host_interface.h"
 #include "frame/input_source.h"
-#include "image/kzx_layout.h"
+#include "core/kzx_layout.h"
 #include "image/picture_info.h"
 
 

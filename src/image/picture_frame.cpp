@@ -1,6 +1,6 @@
 #include "image/picture_frame.h"
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "frame/host_arguments.h"
 #include "frame/movable_block.h"
 

@@ -3,9 +3,10 @@
 // frame never promises a size it cannot deliver. The pixels are decoded on
 // the first CopyPixels, once per frame.
 //
-// The palette always has 256 colours: the file's (at most its first 256),
-// then black, exactly the colour table the image plug-in gives its host. An
-// index beyond the file's palette thus shows black here as it does there.
+// The palette always has KZX_COLOUR_COUNT colours: the file's (as many of
+// them as fit), then black, exactly the colour table the image plug-in gives
+// its host. An index beyond the file's palette thus shows black here as it
+// does there.
 #include "kzx_decoder.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr UINT PaletteColours = 256;
 constexpr double ScreenDpi = 96.0;
 constexpr WICColor Opaque = 0xFF000000u;
 
@@ -88,7 +88,7 @@ class ScopedLock {
 struct KzxFile {
   StreamBytes file;
   kzx_header header{};
-  WICColor palette[PaletteColours] = {};
+  WICColor palette[KZX_COLOUR_COUNT] = {};
 };
 
 class KzxDecoder;
@@ -132,7 +132,7 @@ class KzxFrame final : public IWICBitmapFrameDecode, private CodecObject {
 
   HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
     if (palette == nullptr) return E_INVALIDARG;
-    return palette->InitializeCustom(const_cast<WICColor*>(file_.palette), PaletteColours);
+    return palette->InitializeCustom(const_cast<WICColor*>(file_.palette), KZX_COLOUR_COUNT);
   }
 
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize,
@@ -315,16 +315,13 @@ class KzxDecoder final : public IWICBitmapDecoder, private CodecObject {
     const uint8_t* bytes = file_.file.bytes.get();
     const size_t length = file_.file.length;
     kzxpak_reason reason = kzx_read_header(bytes, length, &file_.header);
-    if (reason == KZXPAK_OK) reason = kzx_check_pixel_limit(&file_.header, KZX_DEFAULT_MAX_PIXELS);
+    if (reason == KZXPAK_OK) reason = kzx_check_picture(&file_.header, KZX_DEFAULT_MAX_PIXELS);
     if (reason != KZXPAK_OK) return HresultFromReason(reason);
-    // A picture without pixels has nothing to show, and the plug-in gives
-    // its host none either.
-    if (file_.header.width == 0 || file_.header.height == 0) return WINCODEC_ERR_BADIMAGE;
 
-    kzx_colour colours[PaletteColours] = {};
-    reason = kzx_read_palette(bytes, length, colours, PaletteColours, nullptr);
+    kzx_colour colours[KZX_COLOUR_COUNT] = {};
+    reason = kzx_read_palette(bytes, length, colours, KZX_COLOUR_COUNT, nullptr);
     if (reason != KZXPAK_OK) return HresultFromReason(reason);
-    for (UINT i = 0; i < PaletteColours; ++i) {
+    for (UINT i = 0; i < KZX_COLOUR_COUNT; ++i) {
       file_.palette[i] = Opaque | (WICColor{colours[i].red} << 16) |
                          (WICColor{colours[i].green} << 8) | WICColor{colours[i].blue};
     }

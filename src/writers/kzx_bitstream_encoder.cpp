@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "image/kzx_layout.h"
+#include "core/kzx_layout.h"
 #include "writers/kzx_pixel_encoders.h"
 #include "writers/pixel_match.h"
 

@@ -16,8 +16,8 @@
 #include <limits>
 #include <vector>
 
-#include "frame/byte_order.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/kzx_layout.h"
 #include "writers/kzx_pixel_encoders.h"
 #include "writers/pixel_match.h"
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "frame/byte_order.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/kzx_layout.h"
 #include "writers/kzx_pixel_encoders.h"
 
 namespace {

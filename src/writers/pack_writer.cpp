@@ -25,8 +25,8 @@
 #include <limits>
 #include <new>
 
-#include "archive/pack_layout.h"
-#include "frame/byte_order.h"
+#include "core/pack_layout.h"
+#include "core/byte_order.h"
 #include "writers/file_io.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/byte_order.h"
-#include "image/bit_count.h"
+#include "core/byte_order.h"
+#include "core/bit_count.h"
 
 // The number of pixels from a and from b on that are equal, up to limit; both
 // stretches must hold limit pixels (they may overlap). Eight pixels a load:

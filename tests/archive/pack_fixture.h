@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/pack_catalogue.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 
 struct FixtureEntry {
   std::string nameField;  // the stored 11 bytes, such as "README  TXT"

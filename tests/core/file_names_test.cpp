@@ -91,8 +91,10 @@ TEST(FileNames, SpareNamesAreAllowedAndKeepWhatTheyCan) {
       {"A.", 2, "A~2"},
       {"A.TXT. .", 2, "A~2.TXT"},
       {"a\\b.c", 2, "a_b~2.c"},
-      {"..\\..\\X", 2, ".._.~2._X"},
-      {"A*B?.<>", 7, "A_B_~7.__"},
+      {"..\\..\\X", 2, ".._.._X~2"},
+      {"C:EVIL", 2, "C_EVIL~2"},
+      {"a.b/c", 2, "a.b_c~2"},
+      {"A*B?.<>", 7, "A_B_.__~7"},
       {"a\tb", 2, "a_b~2"},
   };
   for (const auto& c : cases) {

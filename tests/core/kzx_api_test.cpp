@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "image/kzx_test_support.h"
 #include "kzxpak.h"
 #include "support/plugin_library.h"
@@ -97,6 +97,34 @@ TEST(KzxReadHeader, FieldsAndReasons) {
   kzx_header header;
   EXPECT_EQ(kzx_read_header(nullptr, 50, &header), KZXPAK_NULL_ARGUMENT);
   EXPECT_EQ(kzx_read_header(example.data(), example.size(), nullptr), KZXPAK_NULL_ARGUMENT);
+}
+
+// Whether a picture may be decoded: no pixels, or more than the limit, each
+// with its reason, the empty picture before the limit.
+TEST(KzxSizes, PicturePolicy) {
+  const struct {
+    uint32_t width, height;
+    uint64_t limit;
+    kzxpak_reason reason;
+  } cases[] = {
+      {1000, 3000, 3000000, KZXPAK_OK},
+      {1000, 3000, 2999999, KZXPAK_KZX_TOO_MANY_PIXELS},
+      {65535, 65535, 0, KZXPAK_OK},  // no limit
+      {65535, 65535, KZX_DEFAULT_MAX_PIXELS, KZXPAK_KZX_TOO_MANY_PIXELS},
+      {16384, 16384, KZX_DEFAULT_MAX_PIXELS, KZXPAK_OK},
+      {1, 1, 1, KZXPAK_OK},
+      {0, 100, 0, KZXPAK_KZX_NO_PIXELS},
+      {100, 0, KZX_DEFAULT_MAX_PIXELS, KZXPAK_KZX_NO_PIXELS},
+      {0, 0, 1, KZXPAK_KZX_NO_PIXELS},
+  };
+  for (const auto& c : cases) {
+    kzx_header header = {};
+    header.width = c.width;
+    header.height = c.height;
+    EXPECT_EQ(kzx_check_picture(&header, c.limit), c.reason)
+        << c.width << " x " << c.height << " under " << c.limit;
+  }
+  EXPECT_EQ(kzx_check_picture(nullptr, 0), KZXPAK_NULL_ARGUMENT);
 }
 
 TEST(KzxSizes, PixelLimitAndBlockSize) {

@@ -87,6 +87,14 @@ TEST(PakProbe, LayoutOfTheFirstBytes) {
   for (const auto& c : cases) EXPECT_EQ(pak_probe(c.bytes, c.length), c.layout) << c.what;
 }
 
+TEST(PakMethod, NamedForEachLayout) {
+  const struct {
+    int32_t layout;
+    const char* name;
+  } cases[] = {{1, "QUIRNE1"}, {2, "QUIRNE2"}, {0, ""}, {3, ""}, {-1, ""}, {INT32_MAX, ""}};
+  for (const auto& c : cases) EXPECT_STREQ(pak_method_name(c.layout), c.name) << c.layout;
+}
+
 TEST(PakOpen, EntriesOfBothLayoutsFromMemoryAndCallback) {
   const std::vector<FixtureEntry> fixture = ThreeEntries();
   const char* names[] = {"README.TXT", "MAKEFILE", "A B X.Y"};

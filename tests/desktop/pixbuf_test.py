@@ -14,7 +14,10 @@ import shutil
 import struct
 import sys
 
-import gi
+# A CRITICAL is a fault of the loader's too: it ends the run.
+os.environ["G_DEBUG"] = "fatal-criticals"
+
+import gi  # noqa: E402
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
@@ -24,7 +27,7 @@ core = ctypes.CDLL(library)
 core.kzxpak_reason_text.restype = ctypes.c_char_p
 
 # Reasons by their stable numbers, and the kinds of a picture's damage.
-HEADER_CUT, PALETTE_CUT, DATA_OUTSIDE, TOO_MANY_PIXELS = 101, 102, 103, 105
+HEADER_CUT, PALETTE_CUT, DATA_OUTSIDE, TOO_MANY_PIXELS, NO_PIXELS = 101, 102, 103, 105, 111
 COPY_BEFORE_START, BAD_CHUNK = 107, 109
 # The header's fields that the damaged files change or find their way by.
 WIDTH_OFFSET, HEIGHT_OFFSET, PALETTE_COUNT_OFFSET, EXTRA_LENGTH_OFFSET = 14, 16, 18, 20
@@ -163,8 +166,6 @@ if "checker" in pictures and "palette" in pictures:
     # checker.kzx is a bit stream, palette.kzx chunks; both have a palette.
     good = sample("checker")
     damaged = damaged_files(good, sample("palette"))
-    empty = bytearray(good)
-    struct.pack_into("<H", empty, WIDTH_OFFSET, 0)
     for what, data, reasons in damaged:
         path = os.path.join(work, "damaged.kzx")
         open(path, "wb").write(data)
@@ -177,10 +178,19 @@ if "checker" in pictures and "palette" in pictures:
                                                for t in texts)
             report(said, "%s (%s)" % (what, road),
                    "message %r, expected one of %r" % (message, texts))
-    open(os.path.join(work, "empty.kzx"), "wb").write(bytes(empty))
-    message = failure_of(lambda: GdkPixbuf.Pixbuf.new_from_file(os.path.join(work, "empty.kzx")))
-    report(message is not None and "no pixels" in message, "a picture of no pixels",
-           "message %r" % message)
+    # Pictures of no pixels fail with the library's reason on both roads: a
+    # loader that hands GdkPixbuf a size of 0 makes it cry CRITICAL, and the
+    # stream's close succeeds with no picture.
+    for width, height in ((0, 100), (100, 0), (0, 0)):
+        empty = bytearray(good)
+        struct.pack_into("<HH", empty, WIDTH_OFFSET, width, height)
+        path = os.path.join(work, "empty.kzx")
+        open(path, "wb").write(bytes(empty))
+        for road, load in (("file", lambda: GdkPixbuf.Pixbuf.new_from_file(path)),
+                           ("stream", lambda: streamed(bytes(empty), 5))):
+            message = failure_of(load)
+            report(message is not None and message.endswith(reason_text(NO_PIXELS)),
+                   "a picture of %d x %d pixels (%s)" % (width, height, road), "message %r" % message)
 else:
     report(False, "damaged files", "checker.kzx and palette.kzx are missing")
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "frame/input_source.h"
 #include "frame/plugin_identity.h"
 #include "support/guarded_buffer.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "export_call.h"
 #include "host/plugin_api.h"
 #include "support/guarded_buffer.h"

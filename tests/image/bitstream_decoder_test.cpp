@@ -1,4 +1,4 @@
-#include "image/bitstream_decoder.h"
+#include "core/bitstream_decoder.h"
 
 #include <gtest/gtest.h>
 

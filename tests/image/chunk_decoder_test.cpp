@@ -1,4 +1,4 @@
-#include "image/chunk_decoder.h"
+#include "core/chunk_decoder.h"
 
 #include <gtest/gtest.h>
 

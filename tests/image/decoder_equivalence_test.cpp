@@ -16,11 +16,11 @@
 #include <random>
 #include <vector>
 
-#include "frame/byte_order.h"
-#include "image/bit_count.h"
+#include "core/byte_order.h"
+#include "core/bit_count.h"
 #include "image/decoder_forms.h"
 #include "image/kzx_test_support.h"
-#include "image/pixel_copy.h"
+#include "core/pixel_copy.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "kzxpak.h"
-#include "image/bitstream_decoder.h"
-#include "image/bitstream_decoder_forms.h"
-#include "image/chunk_decoder.h"
-#include "image/chunk_decoder_forms.h"
+#include "core/bitstream_decoder.h"
+#include "core/bitstream_decoder_forms.h"
+#include "core/chunk_decoder.h"
+#include "core/chunk_decoder_forms.h"
 
 typedef kzxpak_reason (*BitStreamDecoder)(const uint8_t* data, int32_t dataLength, uint8_t* work,
                                           int32_t width, int32_t height,

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "image/kzx_test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "image/kzx_reference_decoder.h"
 
-#include "frame/byte_order.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/kzx_layout.h"
 
 namespace {
 

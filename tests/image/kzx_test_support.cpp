@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 
 void BitWriter::Put(uint64_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {

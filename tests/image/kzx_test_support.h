@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/host_interface.h"
-#include "image/kzx_layout.h"
+#include "core/kzx_layout.h"
 #include "image/kzx_reference_decoder.h"
 #include "support/progress_log.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "image/kzx_test_support.h"
 #include "support/guarded_buffer.h"
 #include "support/plugin_library.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "image/kzx_test_support.h"
 
 namespace {

@@ -168,20 +168,23 @@ for f in "${packs[@]}"; do
 done
 
 # --- crafted layout-2 packs whose entry name climbs out of the directory or
-# names no file. The plug-in must refuse it; tessel names the entry, the
-# plug-in's verdict and the rule the name breaks.
-for refused in '..\EVIL|a backslash, a slash or a colon' '../EVIL|a backslash, a slash or a colon' \
-  'C:EVIL|a backslash, a slash or a colon' '...|dots and spaces alone' 'CON|a device name' \
-  'nul.txt|a device name'; do
-  name=${refused%%|*} rule=${refused#*|}
+# names no file: the entry is kept under the spare name that the library
+# makes, with a warning that names the rule the name breaks, and nothing
+# lands anywhere else. NAME|SPARE|RULE.
+for refused in '..\EVIL|.._EVIL~2|a backslash, a slash or a colon' \
+  '../EVIL|.._EVIL~2|a backslash, a slash or a colon' 'C:EVIL|C_EVIL~2|a backslash, a slash or a colon' \
+  '...|ENTRY~2|dots and spaces alone' 'CON|CON~2|a device name' 'nul.txt|nul~2.txt|a device name'; do
+  IFS='|' read -r name spare rule <<<"$refused"
   rm -rf crafted
   mkdir -p crafted/inner
   craft_pack crafted.pak "$name=EVIL DATA 123456"
-  expect 1 "extract $name" extract crafted.pak -o crafted/inner
-  err_has "extract $name" "entry $name into crafted/inner: the entry's name $name is refused: "
-  grep -q "the entry's name .* is refused: .*$rule" err || fail "extract $name: no rule in $(cat err)"
-  [[ -z $(ls -A crafted/inner) ]] || fail "extract $name wrote $(ls -A crafted/inner)"
-  escaped=$(find "$work" -name '*EVIL*' ! -name crafted.pak)
+  expect 0 "extract $name" extract crafted.pak -o crafted/inner
+  err_has "extract $name" "tessel: warning: entry $name (position "
+  grep -qF "$rule" err && grep -qF "; its file is named $spare" err ||
+    fail "extract $name: no rule or spare name in $(cat err)"
+  [[ $(ls -A crafted/inner) == "$spare" && $(cat "crafted/inner/$spare") == "EVIL DATA 123456" ]] ||
+    fail "extract $name wrote $(ls -A crafted/inner), not $spare"
+  escaped=$(find "$work" -name '*EVIL*' ! -name crafted.pak ! -path "$work/crafted/inner/*")
   [[ -z $escaped ]] || fail "extract $name wrote $escaped"
 done
 

@@ -241,9 +241,12 @@ same_file "extract into 246 characters" source.png "$(at 246)/source.png"
 
 # --- folders that extract made for entries that all failed are removed
 # again, the deepest first; folders that were there, or that hold anything,
-# stay. The pack's entries: refused names, or one of them beside a plain one.
-craft_pack refused.pak '..=dots' 'NUL.TXT=device'
-craft_pack mixed.pak '..=dots' 'A.TXT=a'
+# stay. The packs are cut short, so that their entries' data lies past their
+# end, which extract refuses: all of them, or the last beside a sound one.
+craft_pack refused.pak 'B.TXT=bbbb' 'C.TXT=cccc'
+truncate -s -8 refused.pak
+craft_pack mixed.pak 'A.TXT=a' 'B.TXT=bbbb'
+truncate -s -4 mixed.pak
 mkdir there
 # Pack | folder named | what must exist afterwards | what must not.
 folders=(

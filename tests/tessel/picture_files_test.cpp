@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "bmp_io.h"
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 #include "picture.h"
 #include "support/guarded_buffer.h"
 

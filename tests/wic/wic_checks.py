@@ -129,8 +129,11 @@ def damaged(sample, bitstream_sample, png, out_dir):
         ("no_format", b"these bytes are no picture\n" * 8, "WINCODEC_ERR_UNKNOWNIMAGEFORMAT"),
         # 65535 x 65535 is more than the 2^28 pixels that the programs take.
         ("too_many_pixels", with_size(65535, 65535), "WINCODEC_ERR_IMAGESIZEOUTOFRANGE"),
+        # Pictures of no pixels: the library's reason, KZXPAK_KZX_NO_PIXELS.
         ("no_rows", with_size(struct.unpack_from("<H", header, 14)[0], 0),
          "WINCODEC_ERR_BADIMAGE"),
+        ("no_columns", with_size(0, 100), "WINCODEC_ERR_BADIMAGE"),
+        ("no_pixels_at_all", with_size(0, 0), "WINCODEC_ERR_BADIMAGE"),
         # Pixel data that the decoders refuse: the header is sound, so these
         # fail only when the pixels are asked for.
         ("bad_chunk", data_filled(sample, 0x00, 1), "WINCODEC_ERR_BADIMAGE"),

@@ -5,10 +5,10 @@
 #include <functional>
 #include <random>
 
-#include "frame/byte_order.h"
-#include "image/bitstream_decoder.h"
-#include "image/chunk_decoder.h"
-#include "image/kzx_layout.h"
+#include "core/byte_order.h"
+#include "core/bitstream_decoder.h"
+#include "core/chunk_decoder.h"
+#include "core/kzx_layout.h"
 #include "image/kzx_reference_decoder.h"
 #include "writers/kzx_test_pictures.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "archive/pack_layout.h"
+#include "core/pack_layout.h"
 #include "kzxpak.h"
 #include "support/temp_dir.h"
 

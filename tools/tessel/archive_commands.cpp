@@ -18,11 +18,10 @@
 
 #include "archive/extraction.h"
 #include "archive/pack_catalogue.h"
-#include "archive/path_operations.h"
 #include "commands.h"
+#include "core/byte_order.h"
 #include "entry_naming.h"
 #include "format_reasons.h"
-#include "frame/byte_order.h"
 #include "host/json_text.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
@@ -203,7 +202,7 @@ class EntryStreamer {
 std::string ExtractionRefusal(const Plugin& plugin, const std::string& name,
                               const ExportResult& result, const std::string& reason) {
   const bool nameRefused = result.lastError == LastErrorInvalidName ||
-                           (result.code == ResultWriteError && !IsPlainFileName(name.c_str()));
+                           (result.code == ResultWriteError && pak_check_file_name(name.c_str()) != KZXPAK_OK);
   if (!nameRefused) return Refusal(plugin, "GetFile", result, reason);
   const std::string why = "the entry's name " + Printable(name) + " is refused: " + NameRule(name);
   if (!Verbose()) return ": " + why;

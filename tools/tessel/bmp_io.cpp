@@ -1,6 +1,6 @@
 #include "bmp_io.h"
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "colour_reduction.h"
 #include "host/plugin_api.h"
+#include "kzxpak.h"
 #include "progress_bar.h"
 
 constexpr int ExitOk = 0;
@@ -109,7 +110,7 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files,
 struct CheckOptions {
   std::vector<std::string> files;
   bool json = false;
-  uint64_t maxPixels = DefaultMaxPixels;  // 0: no limit
+  uint64_t maxPixels = KZX_DEFAULT_MAX_PIXELS;  // 0: no limit
 };
 int RunCheck(const std::string& pluginDir, const CheckOptions& options);
 
@@ -118,7 +119,7 @@ struct ConvertOptions {
   std::string outputDir;
   std::string format;  // "png", "bmp", or empty: from OUT's extension (png with outputDir)
   unsigned jobs = 1;
-  uint64_t maxPixels = DefaultMaxPixels;  // 0: no limit
+  uint64_t maxPixels = KZX_DEFAULT_MAX_PIXELS;  // 0: no limit
 };
 int RunConvert(const std::string& pluginDir, const ConvertOptions& options);
 
@@ -129,7 +130,7 @@ struct EncodeOptions {
   std::string crop;               // WxH+X+Y, or empty
   unsigned shrink = 1;
   float dither = DefaultDither;
-  uint64_t maxPixels = DefaultMaxPixels;  // 0: no limit
+  uint64_t maxPixels = KZX_DEFAULT_MAX_PIXELS;  // 0: no limit
 };
 int RunEncode(const EncodeOptions& options);
 

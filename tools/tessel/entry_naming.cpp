@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "archive/path_operations.h"
 #include "commands.h"
+#include "kzxpak.h"
 #include "plugin_host.h"
 
 std::string AsciiLower(std::string text) {
@@ -31,19 +31,18 @@ std::string FileKey(const std::string& name) {
 #endif
 }
 
-// A name for the later of two entries of one name: "NAME~2.EXT", the first
-// number that names no entry of the pack and no file of this run. Numbers
-// already tried for the name are not tried again, so that a pack of one
-// name many times over costs no more than one of many names.
+// A name for an entry whose own is taken or cannot name a file: the
+// library's spare name with the first number that names no entry of the
+// pack and no file of this run. Numbers already tried for the name are not
+// tried again, so that a pack of one name many times over costs no more than
+// one of many names.
 std::string SpareName(const std::string& name, const std::unordered_set<std::string>& taken,
-                      std::unordered_map<std::string, unsigned>* nextNumber) {
-  const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
-  unsigned& n = nextNumber->emplace(FileKey(name), 2).first->second;
+                      std::unordered_map<std::string, uint32_t>* nextNumber) {
+  uint32_t& n = nextNumber->emplace(FileKey(name), 2).first->second;
+  std::vector<char> candidate(name.size() + 16);
   for (;; ++n) {
-    const std::string candidate = stem + "~" + std::to_string(n) + extension;
-    if (taken.count(FileKey(candidate)) == 0) return candidate;
+    pak_spare_file_name(name.c_str(), n, candidate.data(), candidate.size());
+    if (taken.count(FileKey(candidate.data())) == 0) return candidate.data();
   }
 }
 
@@ -54,15 +53,24 @@ std::vector<ExtractionItem> PlanExtraction(const std::vector<const PackEntry*>& 
   std::unordered_set<std::string> taken;
   for (const PackEntry& entry : all) taken.insert(FileKey(entry.name));
   std::unordered_map<std::string, const PackEntry*> written;
-  std::unordered_map<std::string, unsigned> nextNumber;
+  std::unordered_map<std::string, uint32_t> nextNumber;
   std::vector<ExtractionItem> items;
   for (const PackEntry* entry : chosen) {
     ExtractionItem item{entry, ""};
-    const auto [earlier, fresh] = written.emplace(FileKey(entry->name), entry);
-    if (!fresh && IsPlainFileName(entry->name.c_str())) {
+    const kzxpak_reason rule = pak_check_file_name(entry->name.c_str());
+    const auto [earlier, fresh] =
+        rule == KZXPAK_OK ? written.emplace(FileKey(entry->name), entry)
+                          : std::make_pair(written.end(), false);
+    if (rule != KZXPAK_OK || !fresh) {
       item.spareName = SpareName(entry->name, taken, &nextNumber);
       taken.insert(FileKey(item.spareName));
       written.emplace(FileKey(item.spareName), entry);
+    }
+    if (rule != KZXPAK_OK) {
+      ReportWarning("entry " + Printable(entry->name) + " (position " +
+                    std::to_string(entry->position) + "): " + kzxpak_reason_text(rule) +
+                    "; its file is named " + Printable(item.spareName));
+    } else if (!fresh) {
       ReportWarning("entries " + Printable(earlier->second->name) + " (position " +
                     std::to_string(earlier->second->position) + ") and " + Printable(entry->name) +
                     " (position " + std::to_string(entry->position) +
@@ -74,19 +82,5 @@ std::vector<ExtractionItem> PlanExtraction(const std::vector<const PackEntry*>& 
 }
 
 std::string NameRule(const std::string& name) {
-  if (name.empty()) return "it is empty";
-  if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20; })) {
-    return "it holds a control character";
-  }
-  if (name.find_first_of("\\/:") != std::string::npos) {
-    return "it holds a backslash, a slash or a colon, which would lead out of the directory";
-  }
-  if (name.find_first_not_of(". ") == std::string::npos) {
-    return "it is made of dots and spaces alone, which name a directory, not a file";
-  }
-  if (!IsPlainFileName(name.c_str())) {
-    return "it is a device name (such as CON, NUL or COM1), which Windows opens as a device in "
-           "any directory";
-  }
-  return "it is no plain file name";
+  return kzxpak_reason_text(pak_check_file_name(name.c_str()));
 }

@@ -23,12 +23,12 @@ struct ExtractionItem {
   std::string spareName;
 };
 
-// Plans the files of one run so that no file overwrites or hides another: the
-// later entry of a name goes under a spare name "NAME~2.EXT", with a warning
-// that names both. Names that the plug-in would refuse stay as they are, for
-// the plug-in to refuse.
+// Plans the files of one run so that no file overwrites or hides another and
+// every entry has one: the later entry of a name, and an entry whose name
+// cannot name a file, goes under the library's spare name "NAME~2.EXT", with
+// a warning that names both entries, or the rule the name breaks.
 std::vector<ExtractionItem> PlanExtraction(const std::vector<const PackEntry*>& chosen,
                                            const std::vector<PackEntry>& all);
 
-// Which rule a name that is no plain file name breaks, in words.
+// Which rule a name that cannot name a file breaks, in the library's words.
 std::string NameRule(const std::string& name);

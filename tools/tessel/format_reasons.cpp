@@ -14,10 +14,6 @@ std::string Suffix(kzxpak_reason reason) {
 
 }  // namespace
 
-std::string ReasonWords(kzxpak_reason reason) {
-  return std::string(kzxpak_reason_text(reason)) + " (" + kzxpak_reason_name(reason) + ")";
-}
-
 int32_t LibraryPack::Read(void* context, uint64_t offset, void* buffer, size_t length, size_t* got) {
   InputFile& file = static_cast<PluginInput*>(context)->file();
   std::string error;

@@ -7,12 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "host/reason_words.h"
 #include "kzxpak.h"
 #include "plugin_host.h"
-
-// "the picture's data ends early (KZXPAK_KZX_DATA_ENDS_EARLY)": the words
-// first, then the reason's name, as the web page says it too.
-std::string ReasonWords(kzxpak_reason reason);
 
 // A pack read through the file tessel opened, a piece at a time.
 class LibraryPack {

@@ -48,8 +48,12 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const char* magic) {
 }  // namespace
 
 std::string PixelLimitProblem(uint64_t width, uint64_t height, uint64_t maxPixels) {
+  // Both sides are 32-bit fields of their files.
+  kzx_header size = {};
+  size.width = static_cast<uint32_t>(width);
+  size.height = static_cast<uint32_t>(height);
+  if (kzx_check_pixel_limit(&size, maxPixels) == KZXPAK_OK) return "";
   const uint64_t pixels = width * height;
-  if (maxPixels == 0 || pixels <= maxPixels) return "";
   return "the picture is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
          std::to_string(pixels) + " in all, more than the limit of " + std::to_string(maxPixels) +
          "; --max-pixels raises the limit (0: no limit)";
@@ -179,18 +183,20 @@ bool CheckPictureSize(const Plugin& plugin, PluginInput& source, uint64_t maxPix
                 Refusal(plugin, "GetPictureInfo", result, PictureReason(result.code, source)));
     return false;
   }
-  const std::string size = std::to_string(info.width) + " x " + std::to_string(info.height);
-  if (info.width <= 0 || info.height <= 0) {
-    ReportError(input + ": the picture is " + size + " pixels: it has no pixels to convert");
-    return false;
+  kzx_header size = {};
+  size.width = static_cast<uint32_t>(std::max(info.width, int32_t{0}));
+  size.height = static_cast<uint32_t>(std::max(info.height, int32_t{0}));
+  switch (kzx_check_picture(&size, maxPixels)) {
+    case KZXPAK_OK:
+      return true;
+    case KZXPAK_KZX_NO_PIXELS:
+      ReportError(input + ": the picture is " + std::to_string(info.width) + " x " +
+                  std::to_string(info.height) + " pixels: it has no pixels to convert");
+      return false;
+    default:
+      ReportError(input + ": " + PixelLimitProblem(size.width, size.height, maxPixels));
+      return false;
   }
-  const std::string problem = PixelLimitProblem(static_cast<uint64_t>(info.width),
-                                                static_cast<uint64_t>(info.height), maxPixels);
-  if (!problem.empty()) {
-    ReportError(input + ": " + problem);
-    return false;
-  }
-  return true;
 }
 
 // Where writing starts on an item's bar: a PNG's compression takes several
@@ -368,11 +374,11 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files,
     const std::string tooLarge =
         info.width > 0 && info.height > 0
             ? PixelLimitProblem(static_cast<uint64_t>(info.width),
-                                static_cast<uint64_t>(info.height), DefaultMaxPixels)
+                                static_cast<uint64_t>(info.height), KZX_DEFAULT_MAX_PIXELS)
             : "";
     if (!tooLarge.empty()) {
       state = "not decoded";
-      fault = "more than " + std::to_string(DefaultMaxPixels) + " pixels";
+      fault = "more than " + std::to_string(KZX_DEFAULT_MAX_PIXELS) + " pixels";
     } else {
       ProgressBar::Ticket ticket = bar.Begin(item, file);
       fault = DecodeFault(*plugin, input, &ticket);

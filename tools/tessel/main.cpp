@@ -135,7 +135,7 @@ int RunCommand(int argc, char** argv) {
       ->check(CLI::Range(1u, 256u));
   convert->add_option("--max-pixels", convertOptions.maxPixels,
                       "refuse pictures of more pixels than this, before decoding them "
-                      "(default 268435456; 0: no limit)");
+                      "(default " + std::to_string(KZX_DEFAULT_MAX_PIXELS) + "; 0: no limit)");
 
   EncodeOptions encodeOptions;
   auto* encode = app.add_subcommand("encode", "make a KZX picture from a PNG or BMP");
@@ -158,7 +158,7 @@ int RunCommand(int argc, char** argv) {
       ->check(CLI::Range(0.0f, 1.0f));
   encode->add_option("--max-pixels", encodeOptions.maxPixels,
                      "refuse pictures of more pixels than this, before decoding a PNG "
-                     "(default 268435456; 0: no limit)");
+                     "(default " + std::to_string(KZX_DEFAULT_MAX_PIXELS) + "; 0: no limit)");
 
   bool coloursOnly = false;
   std::string first, second;

@@ -43,7 +43,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "archive/path_operations.h"
 #include "commands.h"
 #include "entry_naming.h"
 #include "kzxpak.h"
@@ -449,11 +448,6 @@ bool NameFiles(const std::string& path, MountedPack* mounted) {
     const uint32_t index = static_cast<uint32_t>(item.entry - entries.data());
     if (!DataReadable(path, *mounted, *item.entry, index)) continue;
     const std::string name = item.spareName.empty() ? item.entry->name : item.spareName;
-    if (!IsPlainFileName(name.c_str())) {
-      ReportWarning(path + ": entry " + Printable(item.entry->name) + " (position " +
-                    std::to_string(item.entry->position) + ") is not shown, since its name is refused: " + NameRule(name));
-      continue;
-    }
     mounted->byName.emplace(name, mounted->files.size());
     mounted->files.push_back({name, index, placed[index].size, placed[index].data_offset});
   }

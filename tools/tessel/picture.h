@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/kzx_layout.h"
+#include "core/kzx_layout.h"
 #include "writers/kzx_writer.h"
 
 enum class PictureKind { Indexed, Grey, Rgb };

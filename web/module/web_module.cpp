@@ -13,6 +13,7 @@
 // WebFreePicture); the module keeps no state between calls.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +21,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
-#include "archive/pack_catalogue.h"
 #include "frame/input_source.h"
 #include "host/json_text.h"
+#include "host/reason_words.h"
 #include "kzxpak.h"
 
 #define WEB_EXPORT extern "C" EMSCRIPTEN_KEEPALIVE
@@ -36,9 +39,6 @@ EM_JS(void, ReportDecodeProgress, (int32_t position, int32_t total), {
 namespace {
 
 enum WebKind : int32_t { WebKindOther = 0, WebKindPicture = 1, WebKindPack = 2 };
-
-// A colour table of 8-bit pictures: every index has its entry.
-constexpr uint32_t kColourCount = 256;
 
 std::string Format(const char* format, ...) {
   char text[512];
@@ -53,10 +53,7 @@ std::string ErrorJson(const std::string& message) {
   return "{\"error\": " + JsonString(message) + "}";
 }
 
-// "the picture's data ends early (KZXPAK_KZX_DATA_ENDS_EARLY)".
-std::string ReasonJson(kzxpak_reason reason) {
-  return ErrorJson(std::string(kzxpak_reason_text(reason)) + " (" + kzxpak_reason_name(reason) + ")");
-}
+std::string ReasonJson(kzxpak_reason reason) { return ErrorJson(ReasonWords(reason)); }
 
 // A text the page frees with WebFreeText; null only when even that cannot be had.
 char* HandOver(const std::string& text) {
@@ -80,7 +77,7 @@ struct WebPicture {
   int32_t width = 0;
   int32_t height = 0;
   uint8_t* pixels = nullptr;  // one byte a pixel: an index into the table
-  kzx_colour colours[kColourCount] = {};
+  kzx_colour colours[KZX_COLOUR_COUNT] = {};
 
   ~WebPicture() { std::free(pixels); }
 };
@@ -115,12 +112,16 @@ WEB_EXPORT WebPicture* WebDecodePicture(const uint8_t* file, uint32_t length, do
     picture->text = ReasonJson(reason);
     return picture;
   }
+  // A limit past any picture's pixels (2^32) is none, as is 0 or less.
+  const uint64_t limit = maxPixels > 0 && maxPixels < 0x1p40 ? static_cast<uint64_t>(maxPixels) : 0;
+  reason = kzx_check_picture(&header, limit);
   const double pixels = static_cast<double>(header.width) * header.height;
-  if (pixels == 0) {
-    picture->text = ErrorJson(Format("the picture has no pixels (%u x %u)", header.width, header.height));
+  if (reason == KZXPAK_KZX_NO_PIXELS) {
+    picture->text = ErrorJson(Format("%s (%u x %u)", kzxpak_reason_text(reason), header.width,
+                                     header.height));
     return picture;
   }
-  if (maxPixels > 0 && pixels > maxPixels) {
+  if (reason == KZXPAK_KZX_TOO_MANY_PIXELS) {
     picture->text = ErrorJson(Format(
         "the picture has %.0f pixels (%u x %u), more than the limit of %.0f; add "
         "?max-pixels=N to the page's address to raise it (0: no limit)",
@@ -135,7 +136,7 @@ WEB_EXPORT WebPicture* WebDecodePicture(const uint8_t* file, uint32_t length, do
   }
   reason = kzx_decode(file, length, picture->pixels, static_cast<size_t>(pixels), header.width,
                       KZX_ROWS_TOP_DOWN, ForwardProgress, nullptr);
-  if (reason == KZXPAK_OK) reason = kzx_read_palette(file, length, picture->colours, kColourCount, nullptr);
+  if (reason == KZXPAK_OK) reason = kzx_read_palette(file, length, picture->colours, KZX_COLOUR_COUNT, nullptr);
   if (reason != KZXPAK_OK) {
     picture->text = ReasonJson(reason);
     return picture;
@@ -253,26 +254,75 @@ kzxpak_reason OpenHead(PackHead* head, double fileSize, pak** opened) {
 
 }  // namespace
 
+namespace {
+
+// A name in upper case: browsers save into folders that may not tell
+// letter case apart.
+std::string UpperCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// What a browser does to a name that a folder would take as it is: the
+// words, or null when it keeps the name.
+const char* BrowserRule(const std::string& name) {
+  if (name.find_first_not_of("_-") == std::string::npos) {
+    return "browsers save a name of only underscores or dashes as \"download\"";
+  }
+  if (name[0] == '.' || name[0] == ' ') return "browsers drop dots and spaces at either end of a name";
+  return nullptr;
+}
+
+// The name an entry downloads under, as JSON {"name", "rule"}: its own, or
+// the library's spare name for it with the first number that names no entry
+// and no other download (taken: those names in upper case), and the rule
+// that its own breaks, in the library's words.
+std::string DownloadJson(const std::string& name, std::unordered_set<std::string>* taken) {
+  const kzxpak_reason reason = pak_check_file_name(name.c_str());
+  const char* rule = reason != KZXPAK_OK ? kzxpak_reason_text(reason) : BrowserRule(name);
+  if (rule == nullptr) return "{\"name\": " + JsonString(name) + ", \"rule\": null}";
+  // What a browser drops at the start of a name is left out of the spare.
+  const std::string kept = name.substr(std::min(name.find_first_not_of(". "), name.size()));
+  std::vector<char> spare(kept.size() + 16);
+  for (uint32_t n = 2;; ++n) {
+    pak_spare_file_name(kept.c_str(), n, spare.data(), spare.size());
+    if (BrowserRule(spare.data()) == nullptr && taken->insert(UpperCase(spare.data())).second) break;
+  }
+  return "{\"name\": " + JsonString(spare.data()) + ", \"rule\": " + JsonString(rule) + "}";
+}
+
+}  // namespace
+
 // The entries of the pack whose first headLength bytes are at head (all of
 // it, or at least its first WebPackHeadLength bytes): {"entries": [{"name",
-// "size", "position", "method", "offset"}, ...]} in catalogue order, the
-// fields of `tessel list --json` and where the entry's data starts, so that
-// the page can look at every entry's first bytes without placing each; or
-// {"error": ...}.
+// "size", "position", "method", "offset", "download"}, ...]} in catalogue
+// order: the fields of `tessel list --json`, where the entry's data starts,
+// so that the page can look at every entry's first bytes without placing
+// each, and the name it downloads under ({"name", "rule"}: rule is null when
+// that is its own); or {"error": ...}.
 WEB_EXPORT char* WebListPack(const uint8_t* head, uint32_t headLength) {
   PackHead held = {head, headLength};
   pak* pack = nullptr;
   const kzxpak_reason reason = OpenHead(&held, headLength, &pack);
   if (reason != KZXPAK_OK) return HandOver(ReasonJson(reason));
+  std::unordered_set<std::string> taken;
+  for (uint32_t i = 0; i < pak_entry_count(pack); ++i) {
+    pak_entry entry;
+    pak_entry_at(pack, i, &entry);
+    taken.insert(UpperCase(entry.name));
+  }
   std::string entries;
   for (uint32_t i = 0; i < pak_entry_count(pack); ++i) {
     pak_entry entry;
     pak_entry_at(pack, i, &entry);
     if (!entries.empty()) entries += ", ";
-    entries += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s, \"offset\": %.0f}",
+    entries += Format("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s, \"offset\": %.0f, ",
                       JsonString(entry.name).c_str(), entry.size, entry.record_position,
-                      JsonString(kPackMethodNames[entry.layout]).c_str(),
+                      JsonString(pak_method_name(entry.layout)).c_str(),
                       static_cast<double>(entry.data_offset));
+    entries += "\"download\": " + DownloadJson(entry.name, &taken) + "}";
   }
   pak_close(pack);
   return HandOver("{\"entries\": [" + entries + "]}");

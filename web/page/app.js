@@ -365,44 +365,6 @@ function savePng() {
   }, "image/png");
 }
 
-// The names that tessel extract refuses to write, with its words for the
-// rule each breaks, and those a browser would not save as they are (it
-// saves them as "download" or drops their leading and trailing dots).
-const deviceNames = /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]|CONIN\$|CONOUT\$) *(\.|$)/i;
-const nameRules = [
-  { test: (name) => name === "", rule: "it is empty" },
-  { test: (name) => /[\x00-\x1f]/.test(name), rule: "it holds a control character" },
-  { test: (name) => /[\\/:]/.test(name),
-    rule: "it holds a backslash, a slash or a colon, which would lead out of the directory" },
-  { test: (name) => /^[. ]+$/.test(name),
-    rule: "it is made of dots and spaces alone, which name a directory, not a file" },
-  { test: (name) => /[<>"|?*\x7f]/.test(name), rule: "it holds a character that Windows refuses in a name" },
-  { test: (name) => deviceNames.test(name),
-    rule: "it is a device name (such as CON, NUL or COM1), which Windows opens as a device in any directory" },
-  { test: (name) => /^[_~-]+$/.test(name), rule: "browsers save a name of only underscores or dashes as \"download\"" },
-  { test: (name) => /^[. ]|[. ]$/.test(name), rule: "browsers drop dots and spaces at either end of a name" },
-];
-
-// The name an entry downloads under: its own, or, where that cannot be a
-// file name, a spare one made as tessel extract makes them for an entry
-// whose name is taken ("NAME~2.EXT", the first number that names no entry
-// of the pack), from what is left of the name once the characters that
-// cannot be in one are replaced by "_". taken: every entry's name, in upper
-// case. {name, rule}: rule is null when the name is the entry's own.
-function downloadName(name, taken) {
-  const broken = nameRules.find((candidate) => candidate.test(name));
-  if (!broken) return { name, rule: null };
-  const cleaned = name.replace(/[\x00-\x1f\x7f\\/:<>"|?*]/g, "_").replace(/^[. ]+|[. ]+$/g, "");
-  const dot = cleaned.lastIndexOf(".");
-  let stem = dot > 0 ? cleaned.slice(0, dot) : cleaned;
-  const extension = dot > 0 ? cleaned.slice(dot) : "";
-  if (/^[_~ -]*$/.test(stem)) stem = "ENTRY";
-  for (let n = 2; ; n++) {
-    const candidate = `${stem}~${n}${extension}`;
-    if (!taken.has(candidate.toUpperCase())) return { name: candidate, rule: broken.rule };
-  }
-}
-
 // The pack shown: its file, its entries in catalogue order (each with the
 // name it downloads under, its tile and, once the list was shown, its row),
 // how they are sorted and filtered, and the entry the viewer shows.
@@ -689,12 +651,8 @@ function applyPackView() {
 
 function showPack(opened, entries) {
   clearTimeout(busyTimer);
-  const taken = new Set(entries.map((entry) => entry.name.toUpperCase()));
-  const listed = entries.map((entry) => {
-    const download = downloadName(entry.name, taken);
-    if (download.rule) taken.add(download.name.toUpperCase());
-    return { ...entry, download, tile: null, row: null };
-  });
+  // Each entry comes with the name it downloads under, from the module.
+  const listed = entries.map((entry) => ({ ...entry, tile: null, row: null }));
   stopThumbnails();
   shownPack = { opened, entries: listed, sort: "position", descending: false, rowsMade: false, shownTiles: [],
                 unmarked: listed.filter((entry) => entry.picture === null),

@@ -320,7 +320,7 @@ describe("a pack larger than its catalogue", () => {
 
 describe("files the page refuses", () => {
   const sample = (name) => fs.readFileSync(path.join(places.samples, name));
-  // KZX header fields (src/image/kzx_layout.h), to make pictures of other sizes.
+  // KZX header fields (src/core/kzx_layout.h), to make pictures of other sizes.
   const withSize = (bytes, width, height) => {
     const copy = Buffer.from(bytes);
     copy.writeUInt16LE(width, 14);
@@ -356,6 +356,8 @@ describe("files the page refuses", () => {
       message: /^the picture has 4294836225 pixels \(65535 x 65535\), more than the limit of 268435456;/ },
     { name: "nopixels.kzx", bytes: withSize(sample("palette.kzx"), 0, 10),
       message: "the picture has no pixels (0 x 10)" },
+    { name: "norows.kzx", bytes: withSize(sample("palette.kzx"), 10, 0),
+      message: "the picture has no pixels (10 x 0)" },
     // A KZX header followed by a hole: 5 GB that a 32-bit module cannot hold.
     { name: "huge-file.kzx", bytes: sample("palette.kzx"), size: 5e9,
       message: "the picture's file (5000000000 bytes) does not fit in this page's memory" },
@@ -806,14 +808,15 @@ describe("sorting and filtering a pack's entries", () => {
 describe("downloads", () => {
   // Entries whose names a browser or a file system would not take as they
   // are. savedAs: the name the download gets; rule: the words the page
-  // gives; refused: tessel extract refuses the name for the same rule.
+  // gives; refused: no folder takes the name, so tessel extract writes the
+  // entry under a spare name too, warning of the same rule.
   const cases = [
     { name: "NOEXT", savedAs: "NOEXT" },
     { name: "README.TXT", savedAs: "README.TXT" },
     { name: "#1.DAT", savedAs: "#1.DAT" },
     { name: ".", savedAs: "ENTRY~3", rule: "made of dots and spaces alone", refused: true },
     { name: "..", savedAs: "ENTRY~4", rule: "made of dots and spaces alone", refused: true },
-    { name: "_", savedAs: "ENTRY~5", rule: "underscores or dashes" },
+    { name: "_", savedAs: "_~2", rule: "underscores or dashes" },
     { name: "CON", savedAs: "CON~2", rule: "device name", refused: true },
     { name: "NUL.KZX", savedAs: "NUL~2.KZX", rule: "device name", refused: true },
     // Taken by an entry of its own: the spare names above skip it.
@@ -852,11 +855,14 @@ describe("downloads", () => {
         assert.equal(notice, "");
       }
       if (c.refused) {
-        // tessel extract refuses the name, and for the rule the page names.
+        // tessel extract keeps the entry under a spare name, for the rule
+        // the page names.
         const folder = scratchFolder();
         const result = await tessel("extract", pack, c.name, "-o", folder);
+        const written = fs.readdirSync(folder);
         fs.rmSync(folder, { recursive: true, force: true });
-        assert.notEqual(result.code, 0, `tessel extract wrote ${c.name}`);
+        assert.equal(result.code, 0, result.stderr.toString());
+        assert.equal(written.length, 1, `tessel extract wrote ${written}`);
         const rule = notice.slice(`“${c.name}” was saved as “${c.savedAs}”: `.length).replace(/\.$/, "");
         assert.ok(result.stderr.includes(rule), `tessel: ${result.stderr}page: ${rule}`);
       }

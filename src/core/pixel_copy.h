@@ -17,7 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/byte_order.h"
+#include "core/byte_order.h"
 
 // The word of this build's registers, which the decoders' fast paths move
 // and shift: 64 bits where the build has them, else 32. WebAssembly has

@@ -36,6 +36,12 @@ constexpr size_t PackDataOffsetInLocation2 = 4;
 constexpr size_t PackNameRecordSize2 = 16;
 constexpr size_t PackSizeInNameRecord2 = 12;
 
+// The method that listings name for the entries of each layout, indexed by
+// PackLayout: at most 7 characters and a zero byte, as a host's record holds
+// them.
+constexpr size_t PackMethodNameLength = 8;
+constexpr char PackMethodNames[3][PackMethodNameLength] = {"", "QUIRNE1", "QUIRNE2"};
+
 // The name field: 8 base characters and 3 of extension, space padded, then a
 // byte that must be zero for the name test.
 constexpr size_t PackBaseLength = 8;

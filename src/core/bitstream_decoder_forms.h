@@ -38,11 +38,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/byte_order.h"
-#include "image/decode_progress.h"
-#include "image/bit_count.h"
-#include "image/kzx_layout.h"
-#include "image/pixel_copy.h"
+#include "core/byte_order.h"
+#include "core/decode_progress.h"
+#include "core/bit_count.h"
+#include "core/kzx_layout.h"
+#include "core/pixel_copy.h"
 
 namespace bitstream_detail {
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kzxpak.h"
+
 // Header: all numbers little-endian.
 constexpr size_t KzxMagicLength = 10;
 constexpr uint8_t KzxMagic[KzxMagicLength] = {0x2E, 0x38, 0x42, 0x69, 0x74,
@@ -31,7 +33,7 @@ constexpr int16_t KzxColorDepth = 8;
 // Width and height are 16-bit fields: the largest side a picture can have.
 constexpr uint32_t KzxLargestSide = 0xFFFF;
 // Pixels are 8-bit palette indexes: the most colours a picture can show.
-constexpr size_t KzxColourCount = 256;
+constexpr size_t KzxColourCount = KZX_COLOUR_COUNT;
 
 // Bit-stream encoding. Stream bits fill each byte from bit 0 up; a field of
 // n bits is read most significant bit first.

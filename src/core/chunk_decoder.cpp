@@ -1,7 +1,7 @@
 // Chunked decoder: the form of this build (chunk_decoder_forms.h).
-#include "image/chunk_decoder.h"
+#include "core/chunk_decoder.h"
 
-#include "image/chunk_decoder_forms.h"
+#include "core/chunk_decoder_forms.h"
 
 kzxpak_reason DecodeChunks(const uint8_t* data, int32_t dataLength, uint8_t* work, size_t size,
                            kzxpak_progress_fn progress, void* context) {

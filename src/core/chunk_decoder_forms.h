@@ -31,11 +31,11 @@
 #include <wasm_simd128.h>
 #endif
 
-#include "frame/byte_order.h"
-#include "image/decode_progress.h"
-#include "image/bit_count.h"
-#include "image/kzx_layout.h"
-#include "image/pixel_copy.h"
+#include "core/byte_order.h"
+#include "core/decode_progress.h"
+#include "core/bit_count.h"
+#include "core/kzx_layout.h"
+#include "core/pixel_copy.h"
 
 // Each scanner finds the escape bytes of a window of coded bytes at once:
 // EscapeMask answers a mask with bit i set when byte i of the window is

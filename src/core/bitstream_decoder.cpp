@@ -1,7 +1,7 @@
 // Bit-stream decoder: the form of this build (bitstream_decoder_forms.h).
-#include "image/bitstream_decoder.h"
+#include "core/bitstream_decoder.h"
 
-#include "image/bitstream_decoder_forms.h"
+#include "core/bitstream_decoder_forms.h"
 
 // Unprotected like the form it takes in (see DecodeBitStreamAs).
 __attribute__((no_stack_protector)) kzxpak_reason DecodeBitStream(
