@@ -85,3 +85,28 @@ build() {
 
 # Seconds since the epoch, for stage timings.
 now() { date +%s; }
+
+# Whether this machine's kernel runs 32-bit x86 programs itself: a tiny
+# static i386 program must run, and not through an emulator that
+# binfmt_misc hands i386 programs to (qemu-i386 user mode, where 32-bit
+# Wine does not come up). Where it does not, the 32-bit stages run in the
+# 32-bit VM (scripts/vm32.sh).
+kernel_runs_32bit() {
+  local handler
+  for handler in /proc/sys/fs/binfmt_misc/*; do
+    [[ -f $handler ]] || continue
+    if grep -qx enabled "$handler" 2>/dev/null &&
+      grep -q '^magic 7f454c4601010100000000000000000002000300' "$handler" 2>/dev/null; then
+      return 1
+    fi
+  done
+  # A static i386 program of 236 bytes that exits with 42 (assembled from
+  # "movl $1, %eax; movl $42, %ebx; int $0x80"), kept as bytes so that no
+  # assembler is needed: the 32-bit VM has none.
+  local program status=1
+  program=$(mktemp)
+  echo 'f0VMRgEBAQAAAAAAAAAAAAIAAwABAAAAVIAECDQAAAB0AAAAAAAAADQAIAABACgAAwACAAEAAABUAAAAVIAECFSABAgMAAAADAAAAAUAAAABAAAAuAEAAAC7KgAAAM2AAC5zaHN0cnRhYgAudGV4dAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACwAAAAEAAAAGAAAAVIAECFQAAAAMAAAAAAAAAAAAAAABAAAAAAAAAAEAAAADAAAAAAAAAAAAAABgAAAAEQAAAAAAAAAAAAAAAQAAAAAAAAA=' |
+    base64 -d >"$program" && chmod +x "$program" && { "$program"; status=$?; } 2>/dev/null
+  rm -f "$program"
+  [[ $status -eq 42 ]]
+}

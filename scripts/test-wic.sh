@@ -15,8 +15,7 @@
 #
 # Usage: scripts/test-wic.sh [win64|win32]   (default win64)
 # Build first: source scripts/common.sh && build native && build win64 (or win32).
-# Ends with "WIC codec tests (BUILD): N passed, M failed"; exit 77 when the
-# build cannot run on this machine (32-bit programs only under emulation).
+# Ends with "WIC codec tests (BUILD): N passed, M failed".
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -57,17 +56,14 @@ for needed in "$codec" "$client" "$tessel"; do
   fi
 done
 
-# As scripts/test-wine32.sh: where the kernel runs 32-bit programs only under
-# qemu-i386, 32-bit Wine does not come up reliably, so the 32-bit half says
-# so and is skipped, unless TESSEL_WINE32_EMULATED=1 asks to try anyway.
+# As scripts/test-wine32.sh: where this machine's kernel cannot run 32-bit
+# programs, the 32-bit half runs in the 32-bit VM (scripts/vm32.sh).
 if [[ $name == win32 ]]; then
-  if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null &&
-    [[ ${TESSEL_WINE32_EMULATED:-0} != 1 ]]; then
-    echo "test-wic: SKIPPED: this kernel runs 32-bit programs only under qemu-i386, where"
-    echo "test-wic: 32-bit Wine does not start reliably; TESSEL_WINE32_EMULATED=1 tries anyway"
-    exit 77
+  if ! kernel_runs_32bit; then
+    echo "test-wic: this kernel does not run 32-bit programs; running the test in the 32-bit VM"
+    exec "$repo/scripts/vm32.sh" run scripts/test-wic.sh win32
   fi
-  # 32-bit Wine fails to start under some UTF-8 locales; the test needs none.
+  # The test needs no locale.
   export LANG=C LC_ALL=C
 fi
 
