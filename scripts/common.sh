@@ -110,3 +110,13 @@ kernel_runs_32bit() {
   rm -f "$program"
   [[ $status -eq 42 ]]
 }
+
+# seed_wine_prefix PREFIX: in the 32-bit VM, a new 32-bit Wine prefix is a
+# copy of the one made when its image was built (wineboot takes minutes
+# under emulation), which is what a new prefix holds. Elsewhere, and where
+# PREFIX is there already, it does nothing and fails.
+seed_wine_prefix() {
+  local prefix=$1 template=${TESSEL_VM32_WINE_PREFIX:-}
+  [[ -n $template && -f $template/system.reg && ! -e $prefix/system.reg ]] || return 1
+  mkdir -p "$prefix" && cp -a "$template/." "$prefix/"
+}

@@ -57,6 +57,9 @@ trap '"$wineserver" -k' EXIT
 # then stay with the server: start them here, away from the pipes that the
 # checks below are read through, which would otherwise never see their end.
 start=$(now)
+if seed_wine_prefix "$WINEPREFIX"; then
+  echo "test-wine32: the 32-bit Wine prefix $WINEPREFIX copied from the VM's"
+fi
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
   firstProgram=(wineboot --init)

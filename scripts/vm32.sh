@@ -27,15 +27,19 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
 cacheRoot=${TESSEL_VM32_CACHE:-/var/cache/tessel-vm32}
-recipe=("$repo/scripts/vm32/image.sh" "$repo/scripts/vm32/guest-init.sh")
+recipe=("$repo/scripts/vm32/image.sh" "$repo/scripts/vm32/guest-init.sh"
+  "$repo/scripts/vm32/wine-prefix.sh")
 key=$(cat "${recipe[@]}" | sha256sum | cut -c1-16)
 image=$cacheRoot/$key
 # Generous limits, so that a guest that hangs fails its stage within CI's
 # time rather than holding it.
 imageLimit=${TESSEL_VM32_IMAGE_LIMIT:-2400}
+prefixLimit=${TESSEL_VM32_PREFIX_LIMIT:-2400}
 jobLimit=${TESSEL_VM32_JOB_LIMIT:-2700}
 
 say() { echo "vm32: $*"; }
+# Where the image keeps a new 32-bit Wine prefix, made when it is built.
+winePrefix=/opt/tessel-vm32/wine32-prefix
 
 ensure_image() {
   [[ -f $image/disk.qcow2 ]] && return 0
@@ -58,6 +62,11 @@ ensure_image() {
     say "building the guest's image $key (logged in $work.log)"
     timeout "$imageLimit" "$repo/scripts/vm32/image.sh" "$work" >"$work.log" 2>&1
     status=$?
+    if [[ $status -eq 0 ]]; then
+      say "the image's system was built in $(($(now) - start)) s; making its Wine prefix"
+      jobLimit=$prefixLimit boot "$work" writable scripts/vm32/wine-prefix.sh "$winePrefix" >>"$work.log" 2>&1
+      status=$?
+    fi
     if [[ $status -ne 0 ]]; then
       tail -n 40 "$work.log"
       say "building the image failed (exit $status); the log is $work.log"
@@ -98,7 +107,11 @@ write_job() {
   if [[ $interactive == yes ]]; then
     run="setsid -c bash -l </dev/ttyS0 >/dev/ttyS0 2>&1"
   else
-    run="$(printf '%q ' "$@") </dev/null >/dev/console 2>&1"
+    # Into a file that the console shows as it grows: the job sees no
+    # terminal, as in CI (no progress bars), and no pipe whose end Wine's
+    # services, which inherit it, would hold back.
+    run="tail -n +1 -F /tmp/job.log >/dev/console 2>/dev/null & shown=\$!
+$(printf '%q ' "$@") </dev/null >/tmp/job.log 2>&1"
   fi
   cat >"$folder/boot.sh" <<BOOT
 # Written by scripts/vm32.sh for one boot of the 32-bit VM.
@@ -120,9 +133,10 @@ tar -x -C '$repo' -f /dev/vdb
 echo "vm32: the tree is copied after \$(cut -d' ' -f1 /proc/uptime) s"
 
 cd '$repo'
-export TESSEL_VM32_GUEST=1
+export TESSEL_VM32_GUEST=1 TESSEL_VM32_WINE_PREFIX=$winePrefix
 $run
 echo \$? >/job/status
+[ -z "\${shown:-}" ] || { sleep 2; kill "\$shown"; }
 sync
 echo 1 >/proc/sys/kernel/sysrq
 echo o >/proc/sysrq-trigger
@@ -130,15 +144,19 @@ sleep 60
 BOOT
 }
 
-# boot INTERACTIVE COMMAND...: boots the guest for one job.
+# boot IMAGE MODE COMMAND...: boots the guest of IMAGE (a folder with its
+# disk, kernel and initial RAM disk) for one job. MODE: job (COMMAND, with
+# whatever it writes to the disk gone at the end), writable (COMMAND, kept
+# in the image) or shell (a root shell on this terminal).
 boot() {
-  local interactive=$1
-  shift
+  local image=$1 mode=$2 interactive=no snapshot=on
+  shift 2
+  [[ $mode == shell ]] && interactive=yes
+  [[ $mode == writable ]] && snapshot=off
   if [[ ${TESSEL_VM32_GUEST:-} == 1 ]]; then
     say "this is the 32-bit VM already, yet its kernel did not run a 32-bit program"
     return 1
   fi
-  ensure_image || return 1
   local folder status start
   folder=$(mktemp -d)
   write_job "$folder" "$interactive" "$@"
@@ -150,7 +168,7 @@ boot() {
     -cpu max,-smap -smp 2 -m 6G
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
     -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 mitigations=off panic=-1 init=/usr/local/sbin/tessel-vm32-init"
-    -drive "file=$image/disk.qcow2,if=virtio,format=qcow2,snapshot=on,cache=unsafe"
+    -drive "file=$image/disk.qcow2,if=virtio,format=qcow2,snapshot=$snapshot,cache=unsafe"
     -drive "file=$folder/tree.tar,if=virtio,format=raw,readonly=on"
     -virtfs "local,path=$folder,mount_tag=job,security_model=none"
     -nic none -display none -no-reboot
@@ -183,8 +201,8 @@ case ${1:-} in
   run)
     shift
     [[ $# -gt 0 ]] || { echo "usage: scripts/vm32.sh run COMMAND..." >&2; exit 2; }
-    boot no "$@" ;;
-  shell) boot yes ;;
+    ensure_image && boot "$image" job "$@" ;;
+  shell) ensure_image && boot "$image" shell ;;
   *)
     echo "usage: scripts/vm32.sh image | run COMMAND... | shell" >&2
     exit 2 ;;
