@@ -70,7 +70,17 @@ typedef enum kzxpak_reason {
   KZXPAK_PAK_DATA_OUTSIDE = 204,     /* an entry's data runs past the pack's end */
   KZXPAK_PAK_TOO_LARGE = 205,        /* the pack is larger than 2^31 - 1 bytes */
   KZXPAK_PAK_NOT_FOUND = 206,        /* no entry has the name asked for */
-  KZXPAK_PAK_NOT_A_RECORD = 207      /* the position is not that of a listed entry's record */
+  KZXPAK_PAK_NOT_A_RECORD = 207,     /* the position is not that of a listed entry's record */
+
+  /* File names (pak_check_file_name): the rule a name breaks. */
+  KZXPAK_NAME_EMPTY = 300,              /* the name has no characters */
+  KZXPAK_NAME_CONTROL_CHARACTER = 301,  /* a character below 0x20 */
+  KZXPAK_NAME_LEADS_ELSEWHERE = 302,    /* a backslash, a slash or a colon */
+  KZXPAK_NAME_DOTS_AND_SPACES = 303,    /* only dots and spaces: a folder's name, not a file's */
+  KZXPAK_NAME_WINDOWS_CHARACTER = 304,  /* one of < > " | ? *, which Windows refuses */
+  KZXPAK_NAME_DEVICE = 305,             /* CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$,
+                                           with or without an extension */
+  KZXPAK_NAME_ENDS_IN_DOT_OR_SPACE = 306 /* Windows drops them, and writes another file */
 } kzxpak_reason;
 
 /* What a program does about a reason. */
@@ -82,7 +92,8 @@ typedef enum kzxpak_kind {
   KZXPAK_KIND_READ = 4,      /* the input could not be read */
   KZXPAK_KIND_DAMAGED = 5,   /* the data is not what its format allows */
   KZXPAK_KIND_CUT_SHORT = 6, /* the data ends before it says it does */
-  KZXPAK_KIND_NOT_FOUND = 7
+  KZXPAK_KIND_NOT_FOUND = 7,
+  KZXPAK_KIND_NOT_A_FILE_NAME = 8 /* the name cannot name a file as it is: give it another */
 } kzxpak_kind;
 
 /* Plain words for a reason, such as "the picture's data ends early":
@@ -265,6 +276,33 @@ KZXPAK_API kzxpak_reason pak_read(const pak* pack, uint32_t index, uint64_t offs
 /* For a pack in memory: the address of entry `index`'s first byte, without
  * a copy. KZXPAK_BAD_ARGUMENT for a pack read through a callback. */
 KZXPAK_API kzxpak_reason pak_entry_bytes(const pak* pack, uint32_t index, const uint8_t** bytes);
+
+/* ---------------------------------------------------------------------------
+ * File names: whether an entry's name can name a file as it is, and what it
+ * is written or shown as where it cannot, so that every program that writes
+ * or shows entries as files names them alike.
+ * ------------------------------------------------------------------------- */
+
+/* KZXPAK_OK when `name` (zero-terminated) may be the name of a file in a
+ * folder on Windows and on POSIX systems alike, the same file on both;
+ * otherwise the first rule it breaks, in the order of the KZXPAK_NAME_
+ * reasons (KZXPAK_NULL_ARGUMENT for null). Bytes from 0x7F up are allowed:
+ * they are the characters of the name's code page. */
+KZXPAK_API kzxpak_reason pak_check_file_name(const char* name);
+
+/* Writes the spare name numbered `number` (2, 3, ...) for `name` into `out`,
+ * `capacity` bytes, zero-terminated, and answers its length; 0 when
+ * `capacity` is too small (or `name` or `out` is null), with nothing written.
+ *
+ * The spare name is "STEM~N.EXT", the number before the last dot (none for
+ * a name whose only dot leads it): for a name pak_check_file_name allows,
+ * that is all. Of a name it refuses, the characters it refuses become '_',
+ * dots and spaces at the end go, a stem left empty is "ENTRY", and a device
+ * name keeps the number right after it ("CON.A.B" is "CON~2.A.B"), so that
+ * the spare name is always one that pak_check_file_name allows. Which
+ * numbers are free is the caller's to know: it tries 2, 3, ... in turn. */
+KZXPAK_API size_t pak_spare_file_name(const char* name, uint32_t number, char* out,
+                                      size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,8 @@
 # they run only in the 32-bit VM, whose whole machine is emulated: a ratio
 # measured there would be the emulator's, not the processor's, so it says
 # so and leaves i686 out.
+# python_qt_bench (bench/python_qt_bench.sh) times the Pillow plug-in and the
+# Qt image plug-ins against PNG through the same Pillow and Qt.
 # Usage: scripts/bench.sh [BENCH_NAME...]   (default: every benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"

@@ -24,6 +24,11 @@ packages=(
   # under Xvfb (import, of imagemagick).
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin python3-gi gir1.2-gdkpixbuf-2.0
   fuse3 libfuse3-dev xvfb xauth gpicview imagemagick
+  # The Python package with Debian's Pillow, and its wheel made and
+  # installed without the network; the Qt image plug-in for Qt 5 and Qt 6,
+  # and a Qt 5 image viewer photographed under Xvfb.
+  python3-pil python3-pip python3-setuptools python3-wheel python3-venv
+  qtbase5-dev qt6-base-dev qimgv
 )
 # The 32-bit VM, where the kernel cannot run 32-bit programs itself.
 kernel_runs_32bit || packages+=(qemu-system-x86 qemu-utils debootstrap)
@@ -68,7 +73,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     dpkg --add-architecture i386
   fi
   apt-get update
-  apt-get install -y "${missing[@]}"
+  # Others may be installing at the same time: wait for dpkg's lock.
+  apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
 fi
 
 if ! hasJapaneseLocale; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds the Linux and Windows deliverables and the web page
-# into dist/, then runs tessel on the bundled samples: lists the plug-ins,
+# The main job: builds the Linux and Windows deliverables (the plug-ins, the
+# imaging codec and tessel) and the web page into dist/, then runs tessel on the bundled samples: lists the plug-ins,
 # probes every sample, converts the KZX samples to PNG, lists one pack and
 # extracts it.
 # Output goes to a fresh directory (default: a temporary one).
@@ -20,7 +20,7 @@ step "dependencies"
 step "build linux-x86_64"
 build native bromvale pelko winsvc tessel
 step "build win32"
-build win32 bromvale pelko tessel
+build win32 bromvale pelko pelko_wic tessel
 step "build web"
 build web page
 echo "dist/web: serve it with any static server and open it, e.g."
@@ -54,9 +54,24 @@ ls -lR "$out/extract"
 # under Wine, which starts quickly everywhere (the tests run the 32-bit
 # product under 32-bit Wine: scripts/test-wine32.sh).
 step "tessel plugins under Wine (x86-64 build)"
-build win64 bromvale pelko tessel
+build win64 bromvale pelko pelko_wic tessel
 source "$buildRoot/win64/wine-environment.sh"
 "$wine" "$distRoot/win64/tessel.exe" plugins
+
+# Everything docs/building.md says a build delivers is there.
+step "dist/"
+missing=0
+for file in linux-x86_64/{libbromvale.so,libpelko.so,libwinsvc.so,tessel} \
+            win32/{Bromvale.dll,Pelko.dll,PelkoWic.dll,tessel.exe} \
+            win64/{Bromvale.dll,Pelko.dll,PelkoWic.dll,tessel.exe} web/index.html; do
+  if [[ -f $distRoot/$file ]]; then
+    echo "dist/$file"
+  else
+    echo "main-job: dist/$file is missing" >&2
+    missing=1
+  fi
+done
+[[ $missing -eq 0 ]]
 
 echo
 echo "main-job: done; outputs in $out"

@@ -5,7 +5,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer with the fault-injection
 # switch; ThreadSanitizer; libFuzzer), then runs the native tests, the
 # desktop integrations (the gdk-pixbuf loader, the thumbnailer, a viewer and
-# tessel mount), the page's tests in headless Chromium, the check of both products' DLLs, the x86-64
+# tessel mount), the Python package and the Qt image plug-ins, the page's tests in headless Chromium, the check of both products' DLLs, the x86-64
 # tests under Wine, the 32-bit product under 32-bit Wine against the native
 # results, the imaging codec of both products under Wine, the sanitized
 # tests, the tests that run on several threads under ThreadSanitizer and
@@ -190,6 +190,9 @@ if build_stage native; then
   # The loader, the MIME type, the thumbnailer, a viewer and tessel mount,
   # installed and run with the real desktop components.
   tests "desktop tests" "$repo/scripts/test-desktop.sh" "$buildRoot/native"
+  # The Python package with Pillow, and the Qt image plug-ins with Qt 5,
+  # Qt 6 and a Qt viewer.
+  tests "Python and Qt tests" "$repo/scripts/test-python-qt.sh" "$buildRoot/native"
 fi
 # The page is checked against the native build's tessel.
 if build_stage web && $nativeBuilt; then

@@ -69,11 +69,14 @@ for installed in "$loader" "$prefix/share/mime/packages/kzx.xml" \
   "$prefix/share/thumbnailers/kzx.thumbnailer"; do
   check "installed ${installed#"$prefix"/}" test -f "$installed"
 done
+# The installed tessel finds the plug-ins installed with it, from anywhere.
+check "installed bin/tessel reads a picture through its own plug-ins" \
+  bash -c 'cd / && env -i "$1/bin/tessel" info "$2" | grep -q ", complete$"' _ "$prefix" "$repo/samples/rocket.kzx"
 check "the loader exports its two entry points alone" \
   bash -c '[[ $(nm -D --defined-only "$1" | awk "{print \$3}" | sort | tr "\n" " ") == "fill_info fill_vtable " ]]' \
   _ "$loader"
 
-# Registered in the prefix as the README says, for this run only.
+# Registered in the prefix as docs/desktop.md says, for this run only.
 export GDK_PIXBUF_MODULE_FILE=$work/loaders.cache
 systemLoaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 check "gdk-pixbuf-query-loaders takes the loader" \

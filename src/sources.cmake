@@ -2,6 +2,7 @@
 # their bounds only. Its version is the VERSION file's.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../VERSION TESSEL_KZXPAK_VERSION LIMIT_COUNT 1)
 set(TESSEL_KZXPAK_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/core/file_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/kzx_picture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/pak_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/pak_pack.cpp

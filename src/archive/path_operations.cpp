@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kzxpak.h"
+
 namespace {
 
 bool IsLeadByte(char c) { return IsDBCSLeadByte(static_cast<BYTE>(c)) != 0; }
@@ -25,32 +27,6 @@ bool CreateChainLevel(LPCSTR path) {
   if (GetLastError() != ERROR_ALREADY_EXISTS || !DirectoryExists(path)) return false;
   SetLastError(ERROR_SUCCESS);
   return true;
-}
-
-// Device names that every directory contains on Windows.
-const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",   "COM3",
-                                    "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",   "LPT1",
-                                    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",
-                                    "LPT9", "CONIN$", "CONOUT$"};
-
-bool EqualsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
-  if (std::strlen(b) != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-bool IsDeviceName(LPCSTR name) {
-  // The part before the first dot, without the spaces Windows drops there.
-  size_t stem = std::strcspn(name, ".");
-  while (stem > 0 && name[stem - 1] == ' ') --stem;
-  for (const char* device : kDeviceNames) {
-    if (EqualsIgnoringAsciiCase(name, stem, device)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -127,16 +103,4 @@ bool AppendFileName(char* buffer, LPCSTR name, int32_t capacity) {
   return true;
 }
 
-bool IsPlainFileName(LPCSTR name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  bool onlyDotsAndSpaces = true;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    // Separators and the drive colon could lead elsewhere; the rest are the
-    // characters Windows refuses in a name, refused here on every system
-    // alike, with this reason.
-    if (c < 0x20 || std::strchr("\\/:<>\"|?*", c) != nullptr) return false;
-    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
-  }
-  return !onlyDotsAndSpaces && !IsDeviceName(name);
-}
+bool IsPlainFileName(LPCSTR name) { return pak_check_file_name(name) == KZXPAK_OK; }

@@ -37,10 +37,6 @@ int32_t LastCharPosition(LPCSTR s);
 // capacity - 2.
 bool AppendFileName(char* buffer, LPCSTR name, int32_t capacity);
 
-// True when name can only mean a file directly in the destination directory:
-// not empty, not made of dots and spaces alone ("." and ".." among them), no
-// backslash, slash, colon, control byte or other character that Windows
-// refuses in a name (< > " | ? *), and not a device name such as CON or COM1
-// (with or without an extension), which Windows opens as a device in any
-// directory.
+// True when name can only mean a file directly in the destination directory,
+// the same file on every system: the library's rule for file names.
 bool IsPlainFileName(LPCSTR name);

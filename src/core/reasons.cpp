@@ -61,6 +61,25 @@ constexpr ReasonRow kReasons[] = {
      KZXPAK_KIND_NOT_FOUND},
     {KZXPAK_PAK_NOT_A_RECORD, "KZXPAK_PAK_NOT_A_RECORD",
      "the position is not that of an entry in the catalogue", KZXPAK_KIND_NOT_FOUND},
+
+    {KZXPAK_NAME_EMPTY, "KZXPAK_NAME_EMPTY", "the name is empty", KZXPAK_KIND_NOT_A_FILE_NAME},
+    {KZXPAK_NAME_CONTROL_CHARACTER, "KZXPAK_NAME_CONTROL_CHARACTER",
+     "the name holds a control character", KZXPAK_KIND_NOT_A_FILE_NAME},
+    {KZXPAK_NAME_LEADS_ELSEWHERE, "KZXPAK_NAME_LEADS_ELSEWHERE",
+     "the name holds a backslash, a slash or a colon, which would lead out of the folder",
+     KZXPAK_KIND_NOT_A_FILE_NAME},
+    {KZXPAK_NAME_DOTS_AND_SPACES, "KZXPAK_NAME_DOTS_AND_SPACES",
+     "the name is made of dots and spaces alone, which name a folder, not a file",
+     KZXPAK_KIND_NOT_A_FILE_NAME},
+    {KZXPAK_NAME_WINDOWS_CHARACTER, "KZXPAK_NAME_WINDOWS_CHARACTER",
+     "the name holds a character that Windows refuses in a name", KZXPAK_KIND_NOT_A_FILE_NAME},
+    {KZXPAK_NAME_DEVICE, "KZXPAK_NAME_DEVICE",
+     "the name is a device name (such as CON, NUL or COM1), which Windows opens as a device in "
+     "any folder",
+     KZXPAK_KIND_NOT_A_FILE_NAME},
+    {KZXPAK_NAME_ENDS_IN_DOT_OR_SPACE, "KZXPAK_NAME_ENDS_IN_DOT_OR_SPACE",
+     "the name ends in a dot or a space, which Windows drops, writing another file",
+     KZXPAK_KIND_NOT_A_FILE_NAME},
 };
 
 const ReasonRow* RowOf(int32_t reason) {

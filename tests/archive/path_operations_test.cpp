@@ -77,7 +77,7 @@ TEST(PathOperations, OnlyPlainNamesAreFileNames) {
       {"\x1F", false},      {"CON", false},      {"con", false},       {"NUL.TXT", false},
       {"COM1", false},      {"LPT9.DAT", false}, {"AUX .X", false},    {"CONOUT$", false},
       {"A*B", false},       {"A?B", false},      {"A<B>", false},      {"A\"B", false},
-      {"A|B", false},       {"A\x80.B", true},
+      {"A|B", false},       {"A\x80.B", true},   {"A.", false},        {"A.TXT ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << '"' << c.name << '"';
   EXPECT_FALSE(IsPlainFileName(nullptr));

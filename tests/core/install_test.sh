@@ -1,6 +1,6 @@
 #!/bin/bash
 # The library as another program gets it: installed into a new prefix, its
-# dynamic table holding the interface's functions alone, and the README's
+# dynamic table holding the interface's functions alone, and docs/library.md's
 # example built against it through pkg-config and through find_package.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -29,9 +29,9 @@ diff "$work/declared" "$work/exported" > "$work/difference" ||
   fail "exported symbols differ from the declarations: $(cat "$work/difference")"
 grep -q '^_Z' "$work/exported" && fail "C++ symbols exported"
 
-# The README's first C block, exactly as it stands.
-awk '/^```c$/ { on = 1; next } on && /^```$/ { exit } on' "$source/README.md" > "$work/example.c"
-[[ -s $work/example.c ]] || fail "README.md has no C block"
+# The first C block of docs/library.md, exactly as it stands.
+awk '/^```c$/ { on = 1; next } on && /^```$/ { exit } on' "$source/docs/library.md" > "$work/example.c"
+[[ -s $work/example.c ]] || fail "docs/library.md has no C block"
 
 check_example() {
   local program=$1 output

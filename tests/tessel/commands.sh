@@ -31,7 +31,7 @@ grep -qE '^tessel [0-9]+\.[0-9]+\.[0-9]+$' out || fail "version: $(head -c 500 o
 out_has "version" "libbromvale.so: Bromvale - Tessel extract library ver0.01 (00AM, *.PAK, PAK)"
 out_has "version" "libpelko.so: KZX to DIB filter ver0.01 (00IN, *.kzx, KZX)"
 expect 2 "no command"
-err_has "no command" "A subcommand is required"
+err_has "no command" "a command is required"
 mkdir empty
 expect 0 "version without plug-ins" --plugins empty --version
 err_has "version without plug-ins" "no plug-ins in empty"
@@ -50,7 +50,7 @@ expect 0 "probe" probe "$samples/README.md"
 
 # --- pictures
 expect 0 "info" info "$picture"
-size='s/.*: \([0-9]*\) x \([0-9]*\) pixels, 8 bits per pixel (libpelko.so)$/\1 \2/p'
+size='s/.*: \([0-9]*\) x \([0-9]*\) pixels, 8 bits per pixel (libpelko.so), .*, complete$/\1 \2/p'
 read -r width height < <(sed -n "$size" out)
 [[ -n ${width:-} ]] || fail "info: no size in $(cat out)"
 expect 1 "info of a pack" info "${packs[0]}"
@@ -84,7 +84,7 @@ expect 2 "convert with a bad format" convert --format gif "$picture" one.gif
 # A picture cut short: the plug-in's verdict reaches the user, no output is left.
 head -c "$(($(wc -c <"$picture") / 2))" "$picture" >short.kzx
 expect 1 "convert a cut picture" convert short.kzx short.png
-err_has "convert a cut picture" "short.kzx: libpelko.so GetPicture answered Result"
+err_has "convert a cut picture" "short.kzx: the picture ends inside its palette (KZXPAK_KZX_PALETTE_CUT)"
 [[ ! -e short.png ]] || fail "convert a cut picture: short.png was written"
 ls ./*.tmp >/dev/null 2>&1 && fail "convert a cut picture: temporary files left"
 
@@ -178,7 +178,7 @@ for refused in '..\EVIL|a backslash, a slash or a colon' '../EVIL|a backslash, a
   mkdir -p crafted/inner
   craft_pack crafted.pak "$name=EVIL DATA 123456"
   expect 1 "extract $name" extract crafted.pak -o crafted/inner
-  err_has "extract $name" "entry $name into crafted/inner: libbromvale.so GetFile answered ResultWriteError (9)"
+  err_has "extract $name" "entry $name into crafted/inner: the entry's name $name is refused: "
   grep -q "the entry's name .* is refused: .*$rule" err || fail "extract $name: no rule in $(cat err)"
   [[ -z $(ls -A crafted/inner) ]] || fail "extract $name wrote $(ls -A crafted/inner)"
   escaped=$(find "$work" -name '*EVIL*' ! -name crafted.pak)

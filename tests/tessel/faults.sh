@@ -260,7 +260,7 @@ full_disk() {
   err_has "encode, $what" "$dir/old.png: cannot write: $reason"
   if [[ ${4:-} == extract ]]; then
     expect 1 "extract, $what" extract big.pak -o "$dir"
-    err_has "extract, $what" "big.pak: entry BIG.BIN into $dir: libbromvale.so GetFile answered ResultWriteError (9): the output cannot be written: $reason"
+    err_has "extract, $what" "big.pak: entry BIG.BIN into $dir: the output cannot be written: $reason"
   fi
   [[ $(cat "$dir/old.pak") == older && $(cat "$dir/old.png") == older ]] ||
     fail "$what: an older output was spoilt"

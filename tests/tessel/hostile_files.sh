@@ -13,6 +13,7 @@ source "$(dirname "$0")/harness.sh"
 # expect_error WHAT NAME RESULT REASON: the run that left its status in code
 # and its messages in err failed as a user should see it: one line naming
 # NAME, the plug-in's RESULT and the system's REASON.
+# (The commands run with -v, which names the plug-in's result code.)
 expect_error() {
   local what=$1 name=$2 result=$3 reason=$4 code
   code=$(cat code)
@@ -50,7 +51,7 @@ for limit in "1024 BIG.BIN" "0 SMALL.TXT"; do
   (
     trap '' XFSZ
     ulimit -f "$blocks"
-    exec "$tessel" --plugins "$plugins" extract full.pak "$name" -o limited 2>&1 >/dev/null
+    exec "$tessel" -v --plugins "$plugins" extract full.pak "$name" -o limited 2>&1 >/dev/null
   ) | cat >err
   echo "${PIPESTATUS[0]}" >code
   expect_error "extract $name under a file-size limit of $blocks KiB" "entry $name" \
@@ -68,7 +69,7 @@ into_tmpfs() {
   unshare -m bash -c '
     mount -t tmpfs -o size=1m tmpfs small 2>/dev/null || exit 0
     [[ $2 -eq 1 ]] && head -c 2M /dev/zero >small/filler 2>/dev/null
-    "$3" --plugins "$4" extract full.pak "$1" -o small >out 2>err
+    "$3" -v --plugins "$4" extract full.pak "$1" -o small >out 2>err
     echo $? >code
     ls -A small >left' _ "$1" "$2" "$tessel" "$plugins" 2>/dev/null
   [[ -f code ]]
@@ -96,7 +97,7 @@ fi
 cut_while_reading() {
   local file=$1 field=$2 kib=$3
   shift 3
-  "$tessel" --plugins "$plugins" "$@" >out 2>err &
+  "$tessel" -v --plugins "$plugins" "$@" >out 2>err &
   local pid=$! cut=0 size
   while [[ $cut -eq 0 ]] && kill -0 "$pid" 2>/dev/null; do
     if [[ $field == maps ]]; then

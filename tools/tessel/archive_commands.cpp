@@ -42,8 +42,8 @@ PackEntry EntryFromRecord(const uint8_t* record) {
   return entry;
 }
 
-// The pack, opened and recognised; null after an error line. A file larger
-// than any pack is refused here, before a plug-in would map it.
+}  // namespace
+
 const Plugin* OpenPack(const PluginHost& host, const std::string& path, PluginInput* pack) {
   const Plugin* plugin = FindPluginFor(host, PluginRole::Archive, path, pack);
   if (plugin == nullptr) return nullptr;
@@ -56,22 +56,26 @@ const Plugin* OpenPack(const PluginHost& host, const std::string& path, PluginIn
   return plugin;
 }
 
-// Every entry through GetArchiveInfo: the list is walked record by record up
-// to the record with a zero first byte, and never past the block's end.
-bool ListEntries(const Plugin& plugin, PluginInput& pack, std::vector<PackEntry>* entries) {
+bool ListEntries(const Plugin& plugin, PluginInput& pack, std::vector<PackEntry>* entries,
+                 std::string* fault) {
+  const auto failed = [&](const std::string& words) {
+    if (fault != nullptr) {
+      *fault = words;
+    } else {
+      ReportError(pack.path() + ": " + words);
+    }
+    return false;
+  };
   HLOCAL handle = nullptr;
   const ExportResult result =
       CallExport(plugin.getArchiveInfo, pack.pluginName(), intptr_t{0}, InputKindFile, &handle);
   if (result.code != ResultOk) {
-    ReportError(pack.path() + ": " + plugin.fileName + " " +
-                DescribeResult("GetArchiveInfo", result) + PackReason(result.code, pack));
-    return false;
+    return failed(
+        Refusal(plugin, "GetArchiveInfo", result, PackReason(result.code, pack)).substr(2));
   }
   ReceivedBlock list(handle);
   if (!list.Lock()) {
-    ReportError(pack.path() + ": " + plugin.fileName +
-                " handed over an entry list that cannot be locked");
-    return false;
+    return failed(plugin.fileName + " handed over an entry list that cannot be locked");
   }
   size_t offset = 0;
   for (; offset + sizeof(ArchiveEntryInfo) <= list.size(); offset += sizeof(ArchiveEntryInfo)) {
@@ -82,6 +86,8 @@ bool ListEntries(const Plugin& plugin, PluginInput& pack, std::vector<PackEntry>
   ReportNote(pack.path() + ": the entry list of " + plugin.fileName + " has no end record");
   return true;
 }
+
+namespace {
 
 // Entries found by name in a listing, as GetFileInfo finds them: the first in
 // catalogue order whose name equals the wanted one, by lstrcmpA, or by
@@ -183,14 +189,17 @@ class EntryStreamer {
   LibraryPack library_;
 };
 
-// GetFile's verdict on an entry; for a name refused, which rule it breaks,
-// whether the plug-in says so by its last error or tessel sees the name fail.
-std::string DescribeExtraction(const std::string& name, const ExportResult& result) {
+// GetFile's verdict on an entry, as Refusal words it; for a name refused,
+// which rule it breaks, whether the plug-in says so by its last error or
+// tessel sees the name fail.
+std::string ExtractionRefusal(const Plugin& plugin, const std::string& name,
+                              const ExportResult& result, const std::string& reason) {
   const bool nameRefused = result.lastError == LastErrorInvalidName ||
                            (result.code == ResultWriteError && !IsPlainFileName(name.c_str()));
-  if (!nameRefused) return DescribeResult("GetFile", result);
-  return "GetFile answered " + ResultCodeText(result.code) + ": the entry's name " +
-         Printable(name) + " is refused: " + NameRule(name);
+  if (!nameRefused) return Refusal(plugin, "GetFile", result, reason);
+  const std::string why = "the entry's name " + Printable(name) + " is refused: " + NameRule(name);
+  if (!Verbose()) return ": " + why;
+  return ": " + plugin.fileName + " GetFile answered " + ResultCodeText(result.code) + ": " + why;
 }
 
 // An entry under its spare name, through our own writer, since the plug-in
@@ -219,15 +228,49 @@ bool ExtractUnderSpareName(const std::string& pack, EntryStreamer& streamer,
 
 }  // namespace
 
-int RunList(const std::string& pluginDir, const std::string& path, bool json) {
+namespace {
+
+// "812 B", "1.5 KiB", "37 MiB": a size for a person, as ls -h gives it.
+std::string ReadableSize(uint64_t bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double size = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (size >= 1024 && unit + 1 < sizeof units / sizeof units[0]) {
+    size /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0 || size >= 9.95) {
+    std::snprintf(text, sizeof text, "%.0f %s", size, units[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", size, units[unit]);
+  }
+  return text;
+}
+
+void SortEntries(const std::string& key, std::vector<PackEntry>* entries) {
+  const auto by = [&](auto less) { std::stable_sort(entries->begin(), entries->end(), less); };
+  if (key == "name") {
+    by([](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+  } else if (key == "size") {  // largest first, as ls -S
+    by([](const PackEntry& a, const PackEntry& b) { return a.packedSize > b.packedSize; });
+  } else if (key == "position") {
+    by([](const PackEntry& a, const PackEntry& b) { return a.position < b.position; });
+  }
+}
+
+}  // namespace
+
+int RunList(const std::string& pluginDir, const ListOptions& options) {
   PluginHost host;
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
   PluginInput pack;
-  const Plugin* plugin = OpenPack(host, path, &pack);
+  const Plugin* plugin = OpenPack(host, options.pack, &pack);
   std::vector<PackEntry> entries;
   if (plugin == nullptr || !ListEntries(*plugin, pack, &entries)) return ExitFailed;
+  SortEntries(options.sort, &entries);
 
-  if (json) {
+  if (options.json) {
     for (const PackEntry& entry : entries) {
       std::printf("{\"name\": %s, \"size\": %u, \"position\": %u, \"method\": %s}\n",
                   JsonString(entry.name).c_str(), entry.packedSize, entry.position,
@@ -235,21 +278,38 @@ int RunList(const std::string& pluginDir, const std::string& path, bool json) {
     }
     return ExitOk;
   }
-  std::vector<std::string> names;
+  const auto sizeText = [&](uint64_t size) {
+    return options.readable ? ReadableSize(size) : std::to_string(size);
+  };
+  std::vector<std::string> names, sizes;
+  uint64_t total = 0;
   size_t nameWidth = 4, sizeWidth = 4, positionWidth = 8;
   for (const PackEntry& entry : entries) {
     names.push_back(Printable(entry.name));
+    sizes.push_back(sizeText(entry.packedSize));
+    total += entry.packedSize;
     nameWidth = std::max(nameWidth, names.back().size());
-    sizeWidth = std::max(sizeWidth, std::to_string(entry.packedSize).size());
+    sizeWidth = std::max(sizeWidth, sizes.back().size());
     positionWidth = std::max(positionWidth, std::to_string(entry.position).size());
+  }
+  // With -h, a total line closes the table, as du -ch has it.
+  const std::string totalName =
+      "total, " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
+  if (options.readable) {
+    nameWidth = std::max(nameWidth, totalName.size());
+    sizeWidth = std::max(sizeWidth, sizeText(total).size());
   }
   std::printf("%-*s  %*s  %*s  %s\n", static_cast<int>(nameWidth), "NAME",
               static_cast<int>(sizeWidth), "SIZE", static_cast<int>(positionWidth), "POSITION",
               "METHOD");
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::printf("%-*s  %*u  %*u  %s\n", static_cast<int>(nameWidth), names[i].c_str(),
-                static_cast<int>(sizeWidth), entries[i].packedSize, static_cast<int>(positionWidth),
+    std::printf("%-*s  %*s  %*u  %s\n", static_cast<int>(nameWidth), names[i].c_str(),
+                static_cast<int>(sizeWidth), sizes[i].c_str(), static_cast<int>(positionWidth),
                 entries[i].position, Printable(entries[i].method).c_str());
+  }
+  if (options.readable) {
+    std::printf("%-*s  %*s\n", static_cast<int>(nameWidth), totalName.c_str(),
+                static_cast<int>(sizeWidth), sizeText(total).c_str());
   }
   return ExitOk;
 }
@@ -333,8 +393,8 @@ int RunExtract(const std::string& pluginDir, const ExtractOptions& options) {
     bar.End(ticket);
     if (result.code != ResultOk && !(result.code == ResultCancelled && Interrupted())) {
       ReportError(options.pack + ": entry " + Printable(entry.name) + " into " + options.outputDir +
-                  ": " + plugin->fileName + " " + DescribeExtraction(entry.name, result) +
-                  EntryReason(result.code, pack, entry.position));
+                  ExtractionRefusal(*plugin, entry.name, result,
+                                    EntryReason(result.code, pack, entry.position)));
       status = ExitFailed;
     }
   }
@@ -389,6 +449,7 @@ int RunPack(const std::string& output, const std::vector<std::string>& files, in
     ReportError(error);
     return ExitFailed;
   }
+  if (Quiet()) return ExitOk;
   std::printf("%s: %zu entries, layout %d\n", output.c_str(), entries.size(), layout);
   return ExitOk;
 }

@@ -10,7 +10,8 @@ unsigned ColourLimit(KzxEncoding encoding) {
 }
 
 bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
-                  IndexedPicture* indexed, bool* reduced, std::string* error) {
+                  IndexedPicture* indexed, bool* reduced, std::string* error,
+                  const StepProgress& progress) {
   *reduced = false;
   if (IndexExactly(picture, indexed) &&
       (picture.kind == PictureKind::Indexed || indexed->palette.size() <= maxColours)) {
@@ -18,9 +19,10 @@ bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
   }
   *reduced = true;
 #ifdef TESSEL_HAVE_QUANTIZER
-  return QuantizePicture(picture, maxColours, dither, indexed, error);
+  return QuantizePicture(picture, maxColours, dither, indexed, error, progress);
 #else
   (void)dither;
+  (void)progress;
   *error = "the picture has more than " + std::to_string(maxColours) +
            " colours, and this build cannot reduce colours; make it a palette picture of at "
            "most " + std::to_string(maxColours) + " colours first";

@@ -21,4 +21,5 @@ unsigned ColourLimit(KzxEncoding encoding);
 // lost. False with a reason when the picture needs the quantiser and this
 // build has none, or the quantiser fails.
 bool IndexPicture(const Picture& picture, unsigned maxColours, float dither,
-                  IndexedPicture* indexed, bool* reduced, std::string* error);
+                  IndexedPicture* indexed, bool* reduced, std::string* error,
+                  const StepProgress& progress = {});

@@ -43,32 +43,29 @@ kzxpak_reason LibraryPack::Place(uint32_t position, pak_entry* entry) {
   return reason;
 }
 
-std::string PictureReason(ResultCode code, PluginInput& picture) {
-  if (!AboutTheData(code)) return "";
-  std::vector<uint8_t> file;
-  std::string error;
-  size_t got = 0;
-  try {
-    file.resize(static_cast<size_t>(picture.size()));
-  } catch (const std::bad_alloc&) {
-    return "";
-  }
-  if (!picture.file().Seek(0, &error) || !picture.file().Read(file.data(), file.size(), &got, &error)) {
-    return "";
-  }
+kzxpak_reason PictureDataReason(const uint8_t* file, size_t length, uint64_t maxPixels) {
   kzx_header header;
-  kzxpak_reason reason = kzx_read_header(file.data(), got, &header);
-  if (reason != KZXPAK_OK) return Suffix(reason);
+  kzxpak_reason reason = kzx_read_header(file, length, &header);
+  if (reason == KZXPAK_OK) reason = kzx_check_pixel_limit(&header, maxPixels);
   size_t size = 0;
-  if (kzx_pixels_size(&header, header.width, &size) != KZXPAK_OK) return "";
+  if (reason == KZXPAK_OK) reason = kzx_pixels_size(&header, header.width, &size);
+  if (reason != KZXPAK_OK) return reason;
   std::vector<uint8_t> pixels;
   try {
     pixels.resize(size);
   } catch (const std::bad_alloc&) {
-    return "";
+    return KZXPAK_NO_MEMORY;
   }
-  return Suffix(kzx_decode(file.data(), got, pixels.data(), pixels.size(), header.width,
-                           KZX_ROWS_TOP_DOWN, nullptr, nullptr));
+  return kzx_decode(file, length, pixels.data(), pixels.size(), header.width, KZX_ROWS_TOP_DOWN,
+                    nullptr, nullptr);
+}
+
+std::string PictureReason(ResultCode code, PluginInput& picture) {
+  if (!AboutTheData(code)) return "";
+  std::vector<uint8_t> file;
+  if (!picture.ReadAll(&file)) return "";
+  const kzxpak_reason reason = PictureDataReason(file.data(), file.size(), 0);
+  return reason == KZXPAK_NO_MEMORY ? "" : Suffix(reason);
 }
 
 std::string PackReason(ResultCode code, PluginInput& pack) {

@@ -37,6 +37,10 @@ class LibraryPack {
   bool tried_ = false;
 };
 
+// What the library finds wrong with the KZX picture in these bytes, decoding
+// it whole: KZXPAK_OK when nothing. maxPixels 0: no limit.
+kzxpak_reason PictureDataReason(const uint8_t* file, size_t length, uint64_t maxPixels);
+
 // Why a result code of a plug-in's means the input is damaged: the
 // library's reason for the picture, the pack or the entry at `position`, as
 // ": WORDS", or empty when the code is not about the data or the library

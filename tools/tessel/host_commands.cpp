@@ -1,6 +1,7 @@
 // tessel --version, plugins, probe: what the plug-ins say about themselves
 // and about files.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +14,47 @@
 #include <io.h>
 #endif
 
+namespace {
+Verbosity verbosity = Verbosity::Normal;
+}  // namespace
+
+void SetVerbosity(Verbosity chosen) {
+  verbosity = chosen;
+  if (chosen == Verbosity::Quiet) HideProgress();
+}
+
+bool Quiet() { return verbosity == Verbosity::Quiet; }
+
+bool Verbose() { return verbosity == Verbosity::Verbose; }
+
 void ReportError(const std::string& message) { PrintLine("tessel: " + message); }
 
-void ReportNote(const std::string& message) { PrintLine("tessel: note: " + message); }
+void ReportNote(const std::string& message) {
+  if (!Quiet()) PrintLine("tessel: note: " + message);
+}
 
-void ReportWarning(const std::string& message) { PrintLine("tessel: warning: " + message); }
+void ReportWarning(const std::string& message) {
+  if (!Quiet()) PrintLine("tessel: warning: " + message);
+}
+
+std::string Formatted(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+std::string Refusal(const Plugin& plugin, const char* exportName, const ExportResult& result,
+                    const std::string& reason) {
+  if (Verbose()) return ": " + plugin.fileName + " " + DescribeResult(exportName, result) + reason;
+  return reason.empty() ? ": " + ResultWords(result) : reason;
+}
 
 namespace {
 
@@ -55,7 +92,7 @@ int FinishStandardOutput(int status) {
 }
 
 bool LoadPlugins(const std::string& pluginDir, PluginHost* host) {
-  const std::string directory = pluginDir.empty() ? ExecutableDirectory() : pluginDir;
+  const std::string directory = pluginDir.empty() ? DefaultPluginDirectory() : pluginDir;
   std::string error;
   if (!host->LoadDirectory(directory, &error)) {
     ReportError(error);
@@ -86,7 +123,7 @@ const Plugin* FindPluginFor(const PluginHost& host, PluginRole role, const std::
 
 int RunVersion(const std::string& pluginDir) {
   std::printf("tessel %s\n", TESSEL_VERSION);
-  const std::string directory = pluginDir.empty() ? ExecutableDirectory() : pluginDir;
+  const std::string directory = pluginDir.empty() ? DefaultPluginDirectory() : pluginDir;
   PluginHost host;
   std::string error;
   if (!host.LoadDirectory(directory, &error)) {

@@ -14,6 +14,7 @@
 #include "colour_reduction.h"
 #include "commands.h"
 #include "format_reasons.h"
+#include "host/json_text.h"
 #include "picture.h"
 #include "plugin_host.h"
 #include "progress_bar.h"
@@ -44,8 +45,8 @@ bool StartsWith(const std::vector<uint8_t>& bytes, const char* magic) {
   return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
 }
 
-// Why a picture of this size is refused, or nothing when it is within the
-// limit (0: none).
+}  // namespace
+
 std::string PixelLimitProblem(uint64_t width, uint64_t height, uint64_t maxPixels) {
   const uint64_t pixels = width * height;
   if (maxPixels == 0 || pixels <= maxPixels) return "";
@@ -53,6 +54,8 @@ std::string PixelLimitProblem(uint64_t width, uint64_t height, uint64_t maxPixel
          std::to_string(pixels) + " in all, more than the limit of " + std::to_string(maxPixels) +
          "; --max-pixels raises the limit (0: no limit)";
 }
+
+namespace {
 
 // A PNG's size from its header chunk, which comes first, so that a few
 // kilobytes that inflate to gigabytes are refused before they are decoded.
@@ -77,7 +80,9 @@ bool PngSize(const std::vector<uint8_t>& file, uint64_t* width, uint64_t* height
 bool LoadPicture(const std::string& path, uint64_t maxPixels, Picture* picture,
                  std::string* error) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, &file, error)) return false;
+  std::string name = path;
+  if (path == StandardInputName && !StandardInputFile(&name, error)) return false;
+  if (!ReadWholeFile(name, &file, error)) return false;
   bool loaded = false;
   uint64_t width = 0, height = 0;
   if (StartsWith(file, "\x89PNG\r\n\x1a\n")) {
@@ -121,7 +126,7 @@ bool WriteOutput(const std::string& output, const std::vector<OutputPart>& parts
 // The output of a decoded picture. BMP: the blocks exactly as the plug-in
 // handed them over, behind a file header. PNG: the picture as 8-bit indices.
 bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& bits,
-                    std::string* error) {
+                    const ProgressBar::Ticket* ticket, std::string* error) {
   if (!info.Lock() || !bits.Lock()) {
     *error = "the plug-in's bitmap blocks cannot be locked";
     return false;
@@ -153,9 +158,11 @@ bool WriteConverted(const ConvertJob& job, ReceivedBlock& info, ReceivedBlock& b
   IndexedPicture indexed;
   IndexExactly(picture, &indexed);
   std::vector<uint8_t> png;
-  return EncodePng(indexed, &png, error) &&
+  const auto progress = [&](double fraction) { ticket->bar->Report(*ticket, fraction); };
+  return EncodePng(indexed, &png, error, progress) &&
          WriteOutput(job.output, {{png.data(), png.size()}}, error);
 #else
+  (void)ticket;
   *error = PngUnavailable;
   return false;
 #endif
@@ -168,8 +175,8 @@ bool CheckPictureSize(const Plugin& plugin, PluginInput& source, uint64_t maxPix
   const ExportResult result =
       CallExport(plugin.getPictureInfo, source.pluginName(), intptr_t{0}, InputKindFile, &info);
   if (result.code != ResultOk) {
-    ReportError(input + ": " + plugin.fileName + " " + DescribeResult("GetPictureInfo", result) +
-                PictureReason(result.code, source));
+    ReportError(input +
+                Refusal(plugin, "GetPictureInfo", result, PictureReason(result.code, source)));
     return false;
   }
   const std::string size = std::to_string(info.width) + " x " + std::to_string(info.height);
@@ -186,30 +193,39 @@ bool CheckPictureSize(const Plugin& plugin, PluginInput& source, uint64_t maxPix
   return true;
 }
 
+// Where writing starts on an item's bar: a PNG's compression takes several
+// times as long as the decoding, a BMP is the blocks as they are.
+double WritingFrom(const std::string& format) { return format == "png" ? 0.2 : 0.9; }
+
 bool ConvertOne(const PluginHost& host, const ConvertJob& job, uint64_t maxPixels, ProgressBar& bar,
                 size_t item) {
   PluginInput input;
   const Plugin* plugin = FindPluginFor(host, PluginRole::Image, job.input, &input);
   if (plugin == nullptr || !CheckPictureSize(*plugin, input, maxPixels)) return false;
   ProgressBar::Ticket ticket = bar.Begin(item, job.input);
+  // Decoding fills the first part of the item's bar, writing the rest.
+  ticket.span = WritingFrom(job.format);
   HLOCAL infoHandle = nullptr;
   HLOCAL bitsHandle = nullptr;
   const ExportResult result =
       CallExport(plugin->getPicture, input.pluginName(), intptr_t{0}, InputKindFile, &infoHandle,
                  &bitsHandle, &ProgressBar::Callback, reinterpret_cast<intptr_t>(&ticket));
-  bar.End(ticket);
   // The blocks are ours only after ResultOk; after a failure the plug-in has
   // freed them, whatever it left in the handles.
   if (result.code != ResultOk) {
-    ReportError(job.input + ": " + plugin->fileName + " " + DescribeResult("GetPicture", result) +
-                PictureReason(result.code, input));
+    bar.End(ticket);
+    ReportError(job.input +
+                Refusal(*plugin, "GetPicture", result, PictureReason(result.code, input)));
     return false;
   }
   ReceivedBlock info(infoHandle);
   ReceivedBlock bits(bitsHandle);
   if (Interrupted()) return false;
   std::string error;
-  if (!WriteConverted(job, info, bits, &error)) {
+  bar.Step(&ticket, "writing " + job.output, WritingFrom(job.format), 1 - WritingFrom(job.format));
+  const bool written = WriteConverted(job, info, bits, &ticket, &error);
+  bar.End(ticket);
+  if (!written) {
     ReportError(job.input + ": " + error);
     return false;
   }
@@ -286,11 +302,36 @@ const char* EncodingName(KzxEncoding encoding) {
 
 }  // namespace
 
-int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files) {
+std::string DecodeFault(const Plugin& plugin, PluginInput& input, ProgressBar::Ticket* ticket) {
+  HLOCAL infoHandle = nullptr;
+  HLOCAL bitsHandle = nullptr;
+  const ExportResult result = CallExport(
+      plugin.getPicture, input.pluginName(), intptr_t{0}, InputKindFile, &infoHandle, &bitsHandle,
+      ticket != nullptr ? &ProgressBar::Callback : nullptr, reinterpret_cast<intptr_t>(ticket));
+  if (result.code == ResultOk) {
+    ReceivedBlock info(infoHandle);
+    ReceivedBlock bits(bitsHandle);
+    return "";
+  }
+  return Refusal(plugin, "GetPicture", result, PictureReason(result.code, input));
+}
+
+std::string ReasonNameIn(const std::string& words) {
+  const size_t at = words.rfind("(KZXPAK_");
+  if (at == std::string::npos) return "";
+  const size_t end = words.find(')', at);
+  return end == std::string::npos ? "" : words.substr(at + 1, end - at - 1);
+}
+
+std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
+int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files, bool json) {
   PluginHost host;
   if (!LoadPlugins(pluginDir, &host)) return ExitFailed;
   int status = ExitOk;
-  for (const std::string& file : files) {
+  ProgressBar bar(files.size());
+  for (size_t item = 0; item < files.size(); ++item) {
+    const std::string& file = files[item];
     PluginInput input;
     const Plugin* plugin = FindPluginFor(host, PluginRole::Image, file, &input);
     if (plugin == nullptr) {
@@ -301,12 +342,61 @@ int RunInfo(const std::string& pluginDir, const std::vector<std::string>& files)
     const ExportResult result =
         CallExport(plugin->getPictureInfo, input.pluginName(), intptr_t{0}, InputKindFile, &info);
     if (result.code != ResultOk) {
-      ReportError(file + ": " + plugin->fileName + " " + DescribeResult("GetPictureInfo", result));
+      ReportError(file +
+                  Refusal(*plugin, "GetPictureInfo", result, PictureReason(result.code, input)));
       status = ExitFailed;
       continue;
     }
-    std::printf("%s: %d x %d pixels, %d bits per pixel (%s)\n", file.c_str(), info.width,
-                info.height, info.colorDepth, plugin->fileName.c_str());
+    // What the file says of itself, where it is KZX: the plug-in's answer
+    // has no room for the encoding or the palette.
+    std::string encoding;
+    long paletteColours = -1;
+    std::vector<uint8_t> bytes;
+    kzx_header header;
+    if (input.ReadAll(&bytes) && kzx_probe(bytes.data(), bytes.size()) != 0 &&
+        kzx_read_header(bytes.data(), bytes.size(), &header) == KZXPAK_OK) {
+      encoding = header.encoding == KZX_ENCODING_BIT_STREAM ? "bit-stream"
+                 : header.encoding == KZX_ENCODING_CHUNKS   ? "chunked"
+                                                            : "unknown";
+      paletteColours = static_cast<long>(header.palette_count);
+    }
+    // Whether all of the data is there and sound: decoded as a viewer would.
+    std::string fault, state;
+    const std::string tooLarge =
+        info.width > 0 && info.height > 0
+            ? PixelLimitProblem(static_cast<uint64_t>(info.width),
+                                static_cast<uint64_t>(info.height), DefaultMaxPixels)
+            : "";
+    if (!tooLarge.empty()) {
+      state = "not decoded";
+      fault = "more than " + std::to_string(DefaultMaxPixels) + " pixels";
+    } else {
+      ProgressBar::Ticket ticket = bar.Begin(item, file);
+      fault = DecodeFault(*plugin, input, &ticket);
+      bar.End(ticket);
+      state = fault.empty() ? "complete" : "damaged";
+      if (!fault.empty()) fault.erase(0, 2);  // ": "
+    }
+    if (json) {
+      PrintOutputLine(Formatted(
+          "{\"file\": %s, \"plugin\": %s, \"width\": %d, \"height\": %d, \"bits_per_pixel\": %d, "
+          "\"encoding\": %s, \"palette_colours\": %s, \"state\": \"%s\", \"reason\": %s, "
+          "\"message\": %s}",
+          JsonString(file).c_str(), JsonString(plugin->fileName).c_str(), info.width, info.height,
+          info.colorDepth, JsonOrNull(encoding).c_str(),
+          paletteColours < 0 ? "null" : std::to_string(paletteColours).c_str(), state.c_str(),
+          JsonOrNull(ReasonNameIn(fault)).c_str(), JsonOrNull(fault).c_str()));
+      continue;
+    }
+    std::string details;
+    if (!encoding.empty()) {
+      details += ", " + encoding + " encoding, " + std::to_string(paletteColours) +
+                 (paletteColours == 1 ? " colour" : " colours") + " in the palette";
+    }
+    details += ", " + state + (fault.empty() ? "" : ": " + fault);
+    PrintOutputLine(Formatted("%s: %d x %d pixels, %d bits per pixel (%s)%s", file.c_str(),
+                              info.width, info.height, info.colorDepth, plugin->fileName.c_str(),
+                              details.c_str()));
   }
   return status;
 }
@@ -353,6 +443,9 @@ int RunEncode(const EncodeOptions& options) {
   const bool automatic = options.encoding == "auto";
   if (options.encoding == "chunked") only = KzxEncoding::Chunked;
 
+  // One bar through the steps; on a terminal, once they take a second.
+  ProgressBar bar(1);
+  ProgressBar::Ticket ticket = bar.Begin(0, "reading " + options.input);
   Picture picture;
   std::string error;
   if (!LoadPicture(options.input, options.maxPixels, &picture, &error)) {
@@ -382,7 +475,14 @@ int RunEncode(const EncodeOptions& options) {
   const unsigned maxColours = ColourLimit(automatic ? KzxEncoding::BitStream : only);
   IndexedPicture indexed;
   bool reduced = false;
-  if (!IndexPicture(picture, maxColours, options.dither, &indexed, &reduced, &error)) {
+  bar.Step(&ticket, "reducing colours", 0.1, 0.7);
+  // The quantiser's figure may step back as it starts a pass; the bar does not.
+  const auto progress = [&, shown = 0.0](double fraction) mutable {
+    if (fraction <= shown) return;
+    shown = fraction;
+    bar.Report(ticket, fraction);
+  };
+  if (!IndexPicture(picture, maxColours, options.dither, &indexed, &reduced, &error, progress)) {
     ReportError(options.input + ": " + error);
     return ExitFailed;
   }
@@ -392,6 +492,10 @@ int RunEncode(const EncodeOptions& options) {
   std::string reasons;
   for (KzxEncoding encoding : {KzxEncoding::BitStream, KzxEncoding::Chunked}) {
     if (!automatic && encoding != only) continue;
+    bar.Step(
+        &ticket,
+        std::string("encoding ") + (encoding == KzxEncoding::BitStream ? "bit stream" : "chunked"),
+        encoding == KzxEncoding::BitStream ? 0.8 : 0.9, 0.1);
     std::vector<uint8_t> file;
     if (!EncodeKzx(indexed, encoding, &file, &error)) {
       reasons += (reasons.empty() ? "" : "; ") + std::string(EncodingName(encoding)) + ": " + error;
@@ -406,13 +510,17 @@ int RunEncode(const EncodeOptions& options) {
     ReportError(options.input + ": cannot encode: " + reasons);
     return ExitFailed;
   }
+  bar.Step(&ticket, "writing " + options.output, 1.0, 0);
   if (!WriteFileReplacing(options.output, {{best.data(), best.size()}}, &error)) {
     ReportError(error);
     return ExitFailed;
   }
-  std::printf("%s: %u x %u pixels, %zu colours%s, %s encoding, %zu bytes\n", options.output.c_str(),
-              indexed.width, indexed.height, indexed.palette.size(), reduced ? " (reduced)" : "",
-              EncodingName(chosen), best.size());
+  bar.End(ticket);
+  if (Quiet()) return ExitOk;
+  PrintOutputLine(Formatted("%s: %u x %u pixels, %zu colours%s, %s encoding, %zu bytes",
+                            options.output.c_str(), indexed.width, indexed.height,
+                            indexed.palette.size(), reduced ? " (reduced)" : "",
+                            EncodingName(chosen), best.size()));
   return ExitOk;
 }
 

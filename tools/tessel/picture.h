@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ enum class PictureKind { Indexed, Grey, Rgb };
 
 // Rows top first, packed without gaps. Indexed: one index per pixel and the
 // palette. Grey: one level per pixel. Rgb: three bytes (red, green, blue).
+// How far a long step is, 0 to 1, for a progress bar; empty: nobody asks.
+using StepProgress = std::function<void(double fraction)>;
+
 struct Picture {
   PictureKind kind = PictureKind::Rgb;
   uint32_t width = 0;

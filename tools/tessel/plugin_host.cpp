@@ -5,11 +5,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "writers/file_io.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #endif
 
 namespace fs = std::filesystem;
@@ -132,6 +139,16 @@ bool ReceivedBlock::Lock() {
   return data_ != nullptr;
 }
 
+std::string DefaultPluginDirectory() {
+  const std::string own = ExecutableDirectory();
+#ifdef TESSEL_INSTALLED_PLUGINS
+  std::error_code ec;
+  const fs::path installed = fs::path(own) / TESSEL_INSTALLED_PLUGINS;
+  if (fs::is_directory(installed, ec)) return installed.lexically_normal().string();
+#endif
+  return own;
+}
+
 std::string ExecutableDirectory() {
 #ifdef _WIN32
   char buffer[MAX_PATH + 1] = {};
@@ -145,13 +162,82 @@ std::string ExecutableDirectory() {
 #endif
 }
 
+bool StandardInputFile(std::string* name, std::string* error) {
+#ifdef _WIN32
+  (void)name;
+  *error = "-: standard input cannot stand for a file on Windows; name the file";
+  return false;
+#else
+  // Standard input is read once: every later "-" of the command gets the same bytes.
+  static int held = -1;
+  static std::string failure;
+  if (held < 0 && failure.empty()) {
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
+      held = STDIN_FILENO;  // a redirection from a file: that file itself
+    } else {
+      // A pipe or a terminal: its bytes into a file without a name, which
+      // nobody else can open, and which goes when tessel ends.
+      const char* directory = std::getenv("TMPDIR");
+      if (directory == nullptr || *directory == '\0') directory = "/tmp";
+      int copy = open(directory, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+      if (copy < 0) copy = memfd_create("tessel-standard-input", MFD_CLOEXEC);
+      if (copy < 0) failure = std::string("cannot make a file to hold it: ") + std::strerror(errno);
+      std::vector<char> buffer(size_t{1} << 20);
+      while (copy >= 0 && failure.empty()) {
+        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          failure = std::string("cannot read: ") + std::strerror(errno);
+          break;
+        }
+        for (ssize_t done = 0; done < got && failure.empty();) {
+          const ssize_t wrote = write(copy, buffer.data() + done, static_cast<size_t>(got - done));
+          if (wrote < 0 && errno == EINTR) continue;
+          if (wrote < 0) failure = std::string("cannot keep its bytes: ") + std::strerror(errno);
+          if (wrote > 0) done += wrote;
+        }
+      }
+      if (failure.empty()) {
+        held = copy;
+      } else if (copy >= 0) {
+        close(copy);
+      }
+    }
+  }
+  if (held < 0) {
+    *error = "-: standard input: " + failure;
+    return false;
+  }
+  *name = "/proc/self/fd/" + std::to_string(held);
+  return true;
+#endif
+}
+
 bool PluginInput::Open(const std::string& path, std::string* error) {
   path_ = path;
-  if (!file_.Open(path, error) || !file_.Size(&size_, error)) return false;
+  std::string name = path;
+  if (path == StandardInputName && !StandardInputFile(&name, error)) return false;
+  if (!file_.Open(name, error) || !file_.Size(&size_, error)) return false;
   header_.assign(ProbeBufferLength, 0);
   size_t got = 0;
   if (!file_.Read(header_.data(), header_.size(), &got, error)) return false;
   pluginName_ = file_.StableName();
+  return true;
+}
+
+bool PluginInput::ReadAll(std::vector<uint8_t>* bytes) {
+  std::string error;
+  size_t got = 0;
+  try {
+    bytes->resize(static_cast<size_t>(size_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!file_.Seek(0, &error) || !file_.Read(bytes->data(), bytes->size(), &got, &error))
+    return false;
+  bytes->resize(got);
   return true;
 }
 
@@ -163,8 +249,13 @@ int32_t AskIsSupported(const Plugin& plugin, const std::string& path,
 }
 
 std::string DescribeResult(const char* exportName, const ExportResult& result) {
+  return std::string(exportName) + " answered " + ResultCodeName(result.code) + " (" +
+         std::to_string(result.code) + "): " + ResultWords(result);
+}
+
+std::string ResultWords(const ExportResult& result) {
   const ResultCode code = result.code;
-  std::string text = std::string(exportName) + " answered " + ResultCodeText(code);
+  std::string text = ResultCodeMeaning(code);
   // Only these come from a system call that failed; after the others the
   // last error tells nothing about the result.
   const bool fromSystem = code == ResultReadError || code == ResultWriteError ||

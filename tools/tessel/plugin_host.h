@@ -76,6 +76,19 @@ class ReceivedBlock {
 
 // The directory tessel's executable lies in.
 std::string ExecutableDirectory();
+// Where tessel loads plug-ins from unless told: the folder an install gives
+// them (TESSEL_INSTALLED_PLUGINS, from tessel's own directory) where it is,
+// else tessel's own directory, as in a build or a delivery.
+std::string DefaultPluginDirectory();
+
+// The input name that stands for standard input.
+constexpr const char* StandardInputName = "-";
+
+// A name under which standard input can be opened as a regular file: the
+// file itself when it is one, else a copy of its bytes in a file without a
+// name, made the first time. False, saying why, on Windows or when it cannot
+// be read.
+bool StandardInputFile(std::string* name, std::string* error);
 
 // A file that tessel hands to a plug-in: opened here once (a regular file, or
 // refused), and named to the plug-in by InputFile::StableName, so that the
@@ -83,8 +96,8 @@ std::string ExecutableDirectory();
 // exactly that file, a backslash or a "C:" in a Linux file name included.
 class PluginInput {
  public:
-  // Opens the file and reads its first ProbeBufferLength bytes, zero-padded,
-  // as a viewer hands them to IsSupported.
+  // Opens the file (- : standard input) and reads its first ProbeBufferLength
+  // bytes, zero-padded, as a viewer hands them to IsSupported.
   bool Open(const std::string& path, std::string* error);
 
   const std::string& path() const { return path_; }  // as the user gave it
@@ -92,6 +105,8 @@ class PluginInput {
   const std::vector<uint8_t>& header() const { return header_; }
   uint64_t size() const { return size_; }
   InputFile& file() { return file_; }
+  // The whole file from its start; false when it cannot be read or held.
+  bool ReadAll(std::vector<uint8_t>* bytes);
 
  private:
   std::string path_;
@@ -132,6 +147,9 @@ constexpr uint32_t LastErrorFileTooLarge = 223;
 // results that a failed system call brings, the system's reason follows, and
 // for the plug-ins' own reasons plain words.
 std::string DescribeResult(const char* exportName, const ExportResult& result);
+// The same without the export and the code: "out of memory", "the file cannot
+// be opened or read: Permission denied".
+std::string ResultWords(const ExportResult& result);
 
 // A name from a plug-in made safe to print on a terminal: bytes that are not
 // printable ASCII become \xNN.

@@ -133,13 +133,18 @@ void WriteToMemory(png_structp png, png_bytep data, size_t count) {
 
 void FlushNothing(png_structp) {}
 
-bool WritePngRows(PngWriteState& state, const IndexedPicture& picture) {
+bool WritePngRows(PngWriteState& state, const IndexedPicture& picture,
+                  const StepProgress& progress) {
   if (setjmp(png_jmpbuf(state.png))) return false;
   png_set_IHDR(state.png, state.info, picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(state.png, state.info, state.palette.data(), static_cast<int>(state.palette.size()));
   png_write_info(state.png, state.info);
-  png_write_image(state.png, state.rows.data());
+  // Row by row, so that a large picture's compression can show how far it is.
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    png_write_row(state.png, state.rows[y]);
+    if (progress && y % 64 == 63) progress(static_cast<double>(y + 1) / picture.height);
+  }
   png_write_end(state.png, nullptr);
   return true;
 }
@@ -201,7 +206,8 @@ bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* 
   return true;
 }
 
-bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error) {
+bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error,
+               const StepProgress& progress) {
   uint8_t highest = 0;
   if (!HighestIndexUsed(picture, &highest, error)) return false;
   PngWriteState state;
@@ -223,7 +229,7 @@ bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::s
     return false;
   }
   png_set_write_fn(state.png, &state, WriteToMemory, FlushNothing);
-  if (!WritePngRows(state, picture)) {
+  if (!WritePngRows(state, picture, progress)) {
     *error = std::string("cannot make the PNG file: ") + state.message;
     return false;
   }
@@ -231,7 +237,7 @@ bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::s
 }
 
 bool QuantizePicture(const Picture& picture, unsigned maxColours, float dither,
-                     IndexedPicture* indexed, std::string* error) {
+                     IndexedPicture* indexed, std::string* error, const StepProgress& progress) {
   const size_t count = size_t{picture.width} * picture.height;
   std::vector<uint8_t> rgba(4 * count);
   for (size_t i = 0; i < count; ++i) {
@@ -254,6 +260,18 @@ bool QuantizePicture(const Picture& picture, unsigned maxColours, float dither,
              std::to_string(picture.height) + " picture";
     return false;
   }
+  // The quantiser's own progress, 0 to 100 % of finding the palette and then
+  // of mapping the picture to it: half of the step each.
+  struct Halves {
+    const StepProgress* progress;
+    double from;
+  } palettePart{&progress, 0.0}, mappingPart{&progress, 0.5};
+  const auto report = [](float percent, void* user) {
+    const auto* half = static_cast<const Halves*>(user);
+    (*half->progress)(half->from + std::clamp(percent / 200.0, 0.0, 0.5));
+    return 1;  // go on
+  };
+  if (progress) liq_attr_set_progress_callback(attr.get(), report, &palettePart);
   liq_result* rawResult = nullptr;
   if (liq_image_quantize(image.get(), attr.get(), &rawResult) != LIQ_OK) {
     *error = "the colour quantiser failed";
@@ -261,6 +279,7 @@ bool QuantizePicture(const Picture& picture, unsigned maxColours, float dither,
   }
   LiqResult result(rawResult);
   liq_set_dithering_level(result.get(), dither);
+  if (progress) liq_result_set_progress_callback(result.get(), report, &mappingPart);
   indexed->width = picture.width;
   indexed->height = picture.height;
   indexed->pixels.resize(count);

@@ -16,9 +16,11 @@
 bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* error);
 
 // Writes an 8-bit palette PNG whose palette ends at the highest index used.
-bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error);
+bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error,
+               const StepProgress& progress = {});
 
 // Reduces a grey or RGB picture to at most maxColours colours (2 to 256).
 // dither is 0 (none) to 1 (full). Where TESSEL_HAVE_QUANTIZER is defined.
 bool QuantizePicture(const Picture& picture, unsigned maxColours, float dither,
-                     IndexedPicture* indexed, std::string* error);
+                     IndexedPicture* indexed, std::string* error,
+                     const StepProgress& progress = {});

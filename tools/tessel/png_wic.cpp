@@ -225,7 +225,8 @@ bool DecodePng(const std::vector<uint8_t>& file, Picture* picture, std::string* 
                    : ReadDirect(factory.get(), frame.get(), format, picture, error);
 }
 
-bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error) {
+bool EncodePng(const IndexedPicture& picture, std::vector<uint8_t>* file, std::string* error,
+               const StepProgress&) {
   uint8_t highest = 0;
   if (!HighestIndexUsed(picture, &highest, error)) return false;
   std::vector<WICColor> colours;

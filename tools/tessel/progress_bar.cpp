@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr int BarWidth = 30;
+// A bar shows only once the work has taken this long: a quick command
+// leaves no flicker behind.
+constexpr auto QuietStart = std::chrono::milliseconds(1000);
+bool progressHidden = false;
 constexpr size_t LabelWidth = 30;
 
 // The signal that asked tessel to stop, or 0.
@@ -51,8 +56,12 @@ extern "C" void OnStopSignal(int signal) {
 
 }  // namespace
 
+void HideProgress() { progressHidden = true; }
+
 ProgressBar::ProgressBar(size_t items)
-    : enabled_(TesselIsTerminal(stderr) && items > 0), fractions_(items, 0.0) {
+    : enabled_(!progressHidden && TesselIsTerminal(stderr) && items > 0),
+      fractions_(items, 0.0),
+      start_(std::chrono::steady_clock::now()) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> screen(screenMutex);
   shownBar = this;
@@ -72,6 +81,17 @@ ProgressBar::Ticket ProgressBar::Begin(size_t item, std::string label) {
   return ticket;
 }
 
+void ProgressBar::Step(Ticket* ticket, std::string label, double from, double span) {
+  ticket->label = std::move(label);
+  ticket->from = from;
+  ticket->span = span;
+  Set(ticket->item, from, &ticket->label);
+}
+
+void ProgressBar::Report(const Ticket& ticket, double fraction) {
+  Set(ticket.item, ticket.from + ticket.span * std::clamp(fraction, 0.0, 1.0), nullptr);
+}
+
 void ProgressBar::End(const Ticket& ticket) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,7 +104,7 @@ int32_t WINAPI ProgressBar::Callback(int32_t position, int32_t total, intptr_t u
   const auto* ticket = reinterpret_cast<const Ticket*>(userData);
   if (ticket != nullptr && total > 0 && position >= 0) {
     const double fraction = position >= total ? 1.0 : static_cast<double>(position) / total;
-    ticket->bar->Set(ticket->item, fraction, nullptr);
+    ticket->bar->Report(*ticket, fraction);
   }
   return Interrupted() ? 1 : 0;
 }
@@ -104,6 +124,7 @@ void ProgressBar::Set(size_t item, double fraction, const std::string* label) {
   if (tenths == lastTenths_ && finished_ == lastFinished_ && !relabel) return;
   lastTenths_ = tenths;
   lastFinished_ = finished_;
+  if (!drawn_ && std::chrono::steady_clock::now() - start_ < QuietStart) return;
   DrawLocked();
 }
 
@@ -137,6 +158,20 @@ void PrintLine(const std::string& line) {
   const bool wasDrawn = shownBar->drawn_;
   shownBar->ClearLocked();
   std::fprintf(stderr, "%s\n", line.c_str());
+  if (wasDrawn) shownBar->DrawLocked();
+}
+
+void PrintOutputLine(const std::string& line) {
+  std::lock_guard<std::mutex> screen(screenMutex);
+  if (shownBar == nullptr) {
+    std::printf("%s\n", line.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(shownBar->mutex_);
+  const bool wasDrawn = shownBar->drawn_;
+  shownBar->ClearLocked();
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
   if (wasDrawn) shownBar->DrawLocked();
 }
 

@@ -175,6 +175,56 @@ WEB_EXPORT int32_t WebPictureRgba(const WebPicture* picture, int32_t firstRow, i
   return rowCount;
 }
 
+// The picture shrunk to width x height (at most its own size) as RGBA into
+// `rgba`: each pixel the even average of the colours of the block of the
+// picture's pixels it covers, so that a thumbnail of fine detail neither
+// aliases nor flickers. Returns 1, or 0 when the picture did not decode or
+// the size is not one it can shrink to.
+WEB_EXPORT int32_t WebPictureShrunkRgba(const WebPicture* picture, int32_t width, int32_t height,
+                                        uint8_t* rgba) {
+  if (picture->pixels == nullptr || width < 1 || height < 1 || width > picture->width ||
+      height > picture->height) {
+    return 0;
+  }
+  const uint64_t sourceWidth = static_cast<uint64_t>(picture->width);
+  const uint64_t sourceHeight = static_cast<uint64_t>(picture->height);
+  // Sums of one row of blocks, red, green, blue and the count, per column.
+  // 64 bits: a block of a large picture shrunk far holds billions of pixels.
+  uint64_t* sums = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(width) * 4, sizeof(uint64_t)));
+  if (sums == nullptr) return 0;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint64_t top = y * sourceHeight / height;
+    const uint64_t bottom = (y + 1) * sourceHeight / height;
+    std::memset(sums, 0, static_cast<size_t>(width) * 4 * sizeof(uint64_t));
+    for (uint64_t row = top; row < bottom; ++row) {
+      const uint8_t* pixels = picture->pixels + row * sourceWidth;
+      for (int32_t x = 0; x < width; ++x) {
+        const uint64_t left = x * sourceWidth / width;
+        const uint64_t right = (x + 1) * sourceWidth / width;
+        uint64_t* sum = sums + 4 * x;
+        for (uint64_t column = left; column < right; ++column) {
+          const kzx_colour& colour = picture->colours[pixels[column]];
+          sum[0] += colour.red;
+          sum[1] += colour.green;
+          sum[2] += colour.blue;
+        }
+        sum[3] += right - left;
+      }
+    }
+    for (int32_t x = 0; x < width; ++x) {
+      const uint64_t* sum = sums + 4 * x;
+      const uint64_t n = sum[3];
+      rgba[0] = static_cast<uint8_t>((sum[0] + n / 2) / n);
+      rgba[1] = static_cast<uint8_t>((sum[1] + n / 2) / n);
+      rgba[2] = static_cast<uint8_t>((sum[2] + n / 2) / n);
+      rgba[3] = 0xFF;
+      rgba += 4;
+    }
+  }
+  std::free(sums);
+  return 1;
+}
+
 WEB_EXPORT void WebFreePicture(WebPicture* picture) { delete picture; }
 
 namespace {

@@ -1,8 +1,9 @@
-// The page: opens the files a user drops or chooses, asks the worker
-// (worker.js) what they are, and shows a picture on a canvas, a pack as a
-// table of its entries, or a message naming the file and what is wrong.
-// Everything about the formats happens in the worker's WebAssembly module;
-// this file only shows results. Nothing is sent anywhere.
+// The page: opens the files a user drops or chooses (or the system hands the
+// installed page), asks the worker (worker.js) what they are, and shows a
+// picture in the viewer, a pack as thumbnails or as a table of its entries,
+// or a message naming the file and what is wrong. Everything about the
+// formats happens in the worker's WebAssembly module; this file only shows
+// results. Nothing is sent anywhere.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -15,83 +16,94 @@ const maxPixels = (() => {
   return Number.isSafeInteger(value) && value >= 0 ? value : null;
 })();
 
-// The worker and the requests it has not answered yet. A request to show
-// something supersedes the one before it: a busy worker is ended and a new
-// one started, and the requests that were only waiting are asked again.
-const requests = new Map();  // id -> {message, resolve, shows, onProgress}
-let worker = null;
 let nextRequestId = 1;
 
-function startWorker() {
-  worker = new Worker("worker.js");
-  worker.onmessage = (event) => {
-    const answer = event.data;
-    const request = requests.get(answer.id);
-    if (!request) return;
-    if (answer.type === "progress") {
-      request.onProgress?.(answer.fraction);
-      return;
-    }
-    requests.delete(answer.id);
-    request.resolve(answer);
-    if (answer.restart) restartWorker();
-  };
-  worker.onerror = (event) => {
-    event.preventDefault();
-    const text = `the page's worker stopped (${event.message || "it could not be loaded"})`;
-    for (const request of requests.values()) request.resolve({ type: "error", message: text });
-    requests.clear();
-    worker.terminate();
-    worker = null;
-  };
-}
-
-// Starts a worker when there is none, and gives it the requests still
-// waiting. An error answer when the browser refuses a worker (it does to
-// pages opened from a file: address), else null.
-function ensureWorker() {
-  if (worker) return null;
-  try {
-    startWorker();
-  } catch (error) {
-    worker = null;
-    return {
-      type: "error",
-      message: `the page's worker cannot start here (${error.message}); open the page through a web server`,
-    };
+// A worker and the requests it has not answered yet. A request to show
+// something supersedes the one before it: a busy worker is ended and a new
+// one started, and the requests that were only waiting are asked again.
+// The viewer and the thumbnails have a worker each, so that a picture asked
+// for never waits behind a screenful of thumbnails.
+class DecoderWorker {
+  constructor() {
+    this.worker = null;
+    this.requests = new Map();  // id -> {message, resolve, shows, onProgress}
   }
-  for (const request of requests.values()) worker.postMessage(request.message);
-  return null;
-}
 
-// Ends the worker; the requests still waiting go to the next one.
-function restartWorker() {
-  worker?.terminate();
-  worker = null;
-  if (requests.size > 0) ensureWorker();
-}
-
-// Sends a request; answers with the worker's answer, or {type: "abandoned"}
-// when a later request to show something took its place.
-function ask(message, { shows = false, onProgress = null } = {}) {
-  if (shows && [...requests.values()].some((request) => request.shows)) {
-    for (const [id, request] of requests) {
-      if (request.shows) {
-        requests.delete(id);
-        request.resolve({ type: "abandoned" });
+  start() {
+    const worker = new Worker("worker.js");
+    worker.onmessage = (event) => {
+      const answer = event.data;
+      const request = this.requests.get(answer.id);
+      if (!request) return;
+      if (answer.type === "progress") {
+        request.onProgress?.(answer.fraction);
+        return;
       }
-    }
-    restartWorker();
+      this.requests.delete(answer.id);
+      request.resolve(answer);
+      if (answer.restart) this.restart();
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      const text = `the page's worker stopped (${event.message || "it could not be loaded"})`;
+      for (const request of this.requests.values()) request.resolve({ type: "error", message: text });
+      this.requests.clear();
+      worker.terminate();
+      if (this.worker === worker) this.worker = null;
+    };
+    this.worker = worker;
   }
-  const refused = ensureWorker();
-  if (refused) return Promise.resolve(refused);
-  const id = nextRequestId++;
-  return new Promise((resolve) => {
-    const full = { ...message, id, maxPixels };
-    requests.set(id, { message: full, resolve, shows, onProgress });
-    worker.postMessage(full);
-  });
+
+  // Starts a worker when there is none, and gives it the requests still
+  // waiting. An error answer when the browser refuses a worker (it does to
+  // pages opened from a file: address), else null.
+  ensure() {
+    if (this.worker) return null;
+    try {
+      this.start();
+    } catch (error) {
+      this.worker = null;
+      return {
+        type: "error",
+        message: `the page's worker cannot start here (${error.message}); open the page through a web server`,
+      };
+    }
+    for (const request of this.requests.values()) this.worker.postMessage(request.message);
+    return null;
+  }
+
+  // Ends the worker; the requests still waiting go to the next one.
+  restart() {
+    this.worker?.terminate();
+    this.worker = null;
+    if (this.requests.size > 0) this.ensure();
+  }
+
+  // Sends a request; answers with the worker's answer, or {type: "abandoned"}
+  // when a later request to show something took its place.
+  ask(message, { shows = false, onProgress = null } = {}) {
+    if (shows && [...this.requests.values()].some((request) => request.shows)) {
+      for (const [id, request] of this.requests) {
+        if (request.shows) {
+          this.requests.delete(id);
+          request.resolve({ type: "abandoned" });
+        }
+      }
+      this.restart();
+    }
+    const refused = this.ensure();
+    if (refused) return Promise.resolve(refused);
+    const id = nextRequestId++;
+    return new Promise((resolve) => {
+      const full = { ...message, id, maxPixels };
+      this.requests.set(id, { message: full, resolve, shows, onProgress });
+      this.worker.postMessage(full);
+    });
+  }
 }
+
+const viewerWorker = new DecoderWorker();
+const thumbnailWorker = new DecoderWorker();
 
 // What the page shows. data-state on the body says which: idle, busy,
 // picture, pack or error (a pack stays shown under its entry's picture or
@@ -100,7 +112,21 @@ function setState(state) {
   document.body.dataset.state = state;
 }
 
-function showBusy(text) {
+// Below this width a pack's entry opens over the list, filling the window,
+// rather than beside it.
+const wideLayout = matchMedia("(min-width: 70rem)");
+
+// Stepping to the next picture leaves the one shown in place while the next
+// decodes, unless that takes long enough to need saying.
+const BusyDelay = 250;  // milliseconds
+let busyTimer = 0;
+
+function showBusy(text, { stepping = false } = {}) {
+  clearTimeout(busyTimer);
+  if (stepping && !$("picture").hidden) {
+    busyTimer = setTimeout(() => showBusy(text), BusyDelay);
+    return;
+  }
   $("message").hidden = true;
   $("picture").hidden = true;
   $("progress-label").textContent = text;
@@ -131,6 +157,7 @@ function splitReason(message) {
 
 // title names what the message is about; message says what is wrong.
 function showMessage(title, message) {
+  clearTimeout(busyTimer);
   const { reason, code } = splitReason(message);
   $("progress-panel").hidden = true;
   $("picture").hidden = true;
@@ -145,33 +172,58 @@ function showMessage(title, message) {
 // one for each number costs more than the rest of a row.
 const numberFormat = new Intl.NumberFormat("en");
 const count = (number) => numberFormat.format(number);
+const bytes = (number) => (number === 1 ? "1 byte" : `${count(number)} bytes`);
 
-let zoomToFit = true;
+// A size as people read it: "904 bytes", "2.5 KB", "25 KB", "20 MB". Three figures
+// at most, in units of 1,024 as file managers count them.
+function readableSize(number) {
+  if (number < 1024) return bytes(number);
+  let value = number;
+  let unit = 0;
+  const units = ["KB", "MB", "GB", "TB"];
+  do {
+    value /= 1024;
+    unit++;
+  } while (value >= 1000 && unit < units.length);
+  const shown = value < 9.95 ? value.toFixed(1) : String(Math.round(value));
+  return `${shown} ${units[unit - 1]}`;
+}
+
+// The viewer's zoom: Fit, or a scale of its own. Every picture starts at
+// Fit. shownScale is the scale the picture is drawn at now.
+const zoom = { fit: true, scale: 1, shownScale: 1 };
+const zoomSteps = [0.05, 0.1, 0.125, 0.2, 0.25, 0.33, 0.5, 0.67, 0.75, 1, 1.25, 1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32];
+const MinZoom = 0.01;
+const MaxZoom = 64;
 let pngName = "";
+
+// The picture halved and halved again, each an even blend of four pixels:
+// what shrinking starts from, kept while the picture is shown so that
+// zooming redraws only the last step.
+let halvings = [];
 
 // Fit shrinks a large picture smoothly; at 1:1 and when enlarging a small
 // picture every pixel stays a sharp square, as the file has it. A browser
 // shrinking a canvas by a large factor samples it and aliases, so a shrunk
-// picture is drawn into a canvas of its own, halving in steps (each an even
-// blend of four pixels) and blending only the last step. #canvas keeps the
-// picture's own pixels, for 1:1 and for saving.
+// picture is drawn into a canvas of its own from the nearest halving,
+// blending only the last step. #canvas keeps the picture's own pixels, for
+// enlarging and for saving.
 function applyZoom() {
   const canvas = $("canvas");
-  if (canvas.width === 0 || canvas.height === 0) return;
-  $("zoom-fit").setAttribute("aria-pressed", String(zoomToFit));
-  $("zoom-actual").setAttribute("aria-pressed", String(!zoomToFit));
-  $("canvas-frame").classList.toggle("actual", !zoomToFit);
-  let scale = 1;
-  if (zoomToFit) {
-    // The height left under the picture's heading once it is scrolled to
-    // the top of the window, or of its own pane where it has one.
-    const frame = $("canvas-frame");
-    const ownPane = getComputedStyle($("viewer")).overflowY !== "visible";
-    const top = frame.getBoundingClientRect().top -
-                (ownPane ? 0 : $("picture").getBoundingClientRect().top);
-    const roomHeight = Math.max(160, window.innerHeight - top - 16);
-    scale = Math.min(frame.clientWidth / canvas.width, roomHeight / canvas.height);
+  if (canvas.width === 0 || canvas.height === 0 || $("picture").hidden) return;
+  const frame = $("canvas-frame");
+  $("zoom-fit").setAttribute("aria-pressed", String(zoom.fit));
+  $("zoom-actual").setAttribute("aria-pressed", String(!zoom.fit && zoom.scale === 1));
+  frame.classList.toggle("zoomed", !zoom.fit);
+  let scale = zoom.scale;
+  if (zoom.fit) {
+    const room = { width: Math.max(1, frame.clientWidth), height: Math.max(1, frame.clientHeight) };
+    scale = Math.min(room.width / canvas.width, room.height / canvas.height);
   }
+  zoom.shownScale = scale;
+  $("zoom-level").textContent = scale < 0.005 ? "<1%" : `${Math.round(scale * 100)}%`;
+  $("zoom-out").disabled = scale <= MinZoom;
+  $("zoom-in").disabled = scale >= MaxZoom;
   const width = canvas.width * scale;
   const height = canvas.height * scale;
   const screenScale = scale * (window.devicePixelRatio || 1);
@@ -195,12 +247,17 @@ function applyZoom() {
 
 function drawShrunk(source, target, width, height) {
   let from = source;
+  for (const half of halvings) {
+    if (half.width < width || half.height < height) break;
+    from = half;
+  }
   while (from.width >= 2 * width && from.height >= 2 * height) {
     const half = new OffscreenCanvas(Math.ceil(from.width / 2), Math.ceil(from.height / 2));
     const context = half.getContext("2d");
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = "low";  // exactly half: plain bilinear is the box average
     context.drawImage(from, 0, 0, half.width, half.height);
+    halvings.push(half);
     from = half;
   }
   target.width = width;
@@ -223,12 +280,43 @@ function shownCanvas() {
   return $("canvas").hidden ? $("canvas-shrunk") : $("canvas");
 }
 
+// Zooms to scale, keeping the point of the picture under anchor ({x, y} in
+// the window; the frame's middle when none) where it is.
+function zoomTo(scale, anchor = null) {
+  const frame = $("canvas-frame");
+  if ($("picture").hidden || $("canvas").width === 0) return;
+  const frameBox = frame.getBoundingClientRect();
+  const at = anchor ?? { x: frameBox.left + frame.clientWidth / 2, y: frameBox.top + frame.clientHeight / 2 };
+  const before = shownCanvas().getBoundingClientRect();
+  const point = { x: (at.x - before.left) / zoom.shownScale, y: (at.y - before.top) / zoom.shownScale };
+  zoom.fit = false;
+  zoom.scale = Math.min(MaxZoom, Math.max(MinZoom, scale));
+  applyZoom();
+  const after = shownCanvas().getBoundingClientRect();
+  frame.scrollLeft += after.left + point.x * zoom.shownScale - at.x;
+  frame.scrollTop += after.top + point.y * zoom.shownScale - at.y;
+}
+
+function zoomStep(direction) {
+  const now = zoom.shownScale;
+  const step = direction > 0 ? zoomSteps.find((value) => value > now * 1.01)
+                             : zoomSteps.findLast((value) => value < now * 0.99);
+  zoomTo(step ?? (direction > 0 ? MaxZoom : MinZoom));
+}
+
+function zoomToFit() {
+  zoom.fit = true;
+  applyZoom();
+}
+
 // title names the picture; its PNG is saved under fileName's base name.
 function showPicture(title, fileName, answer) {
+  clearTimeout(busyTimer);
   const { width, height, facts } = answer;
   const canvas = $("canvas");
   canvas.width = width;
   canvas.height = height;
+  halvings = [];
   try {
     const context = canvas.getContext("2d");
     if (!context || canvas.width !== width || canvas.height !== height) throw new RangeError("no canvas");
@@ -249,8 +337,10 @@ function showPicture(title, fileName, answer) {
   $("message").hidden = true;
   $("picture").hidden = false;
   setState("picture");
+  zoom.fit = true;
+  $("canvas-frame").scrollTo(0, 0);
   applyZoom();
-  $("picture").scrollIntoView({ block: "start" });
+  updateSteps();
   shownCanvas().focus({ preventScroll: true });
 }
 
@@ -314,9 +404,13 @@ function downloadName(name, taken) {
 }
 
 // The pack shown: its file, its entries in catalogue order (each with the
-// name it downloads under) and their rows, and how they are sorted and
-// filtered.
+// name it downloads under, its tile and, once the list was shown, its row),
+// how they are sorted and filtered, and the entry the viewer shows.
 let shownPack = null;
+
+// What the viewer shows or is opening: {opened} for a file of its own,
+// {opened, entry} for a pack's entry; null for nothing.
+let showing = null;
 
 // Names sort as a listing of files does: letter case aside, then by it.
 const nameOrder = (a, b) => {
@@ -348,6 +442,29 @@ function cell(className, ...content) {
   return element;
 }
 
+function downloadLabel(entry) {
+  return entry.download.rule ? `Download ${entry.name} as ${entry.download.name}` : `Download ${entry.name}`;
+}
+
+function sizeCell(className, entry) {
+  const size = document.createElement("span");
+  size.className = className;
+  size.textContent = readableSize(entry.size);
+  size.title = bytes(entry.size);
+  return size;
+}
+
+// Show for a picture (not for an entry not known to be one yet), and
+// Download.
+function rowActions(opened, entry) {
+  const actions = cell("actions");
+  if (entry.picture) {
+    actions.append(button(`Show ${entry.name}`, "Show", "show", () => openEntry(opened, entry)));
+  }
+  actions.append(button(downloadLabel(entry), "Download", "download", () => downloadEntry(opened, entry)));
+  return actions;
+}
+
 function entryRow(opened, entry) {
   const row = document.createElement("tr");
   row.setAttribute("role", "row");
@@ -362,14 +479,8 @@ function entryRow(opened, entry) {
     note.textContent = `downloads as ${entry.download.name}`;
     nameCell.append(note);
   }
-  const actions = cell("actions");
-  if (entry.picture) {
-    actions.append(button(`Show ${entry.name}`, "Show", "show", () => openEntry(opened, entry)));
-  }
-  const saveLabel = entry.download.rule ? `Download ${entry.name} as ${entry.download.name}` : `Download ${entry.name}`;
-  actions.append(button(saveLabel, "Download", "download", () => downloadEntry(opened, entry)));
-  row.append(nameCell, cell("number size", count(entry.size)),
-             cell("number position", count(entry.position)), cell("method", entry.method), actions);
+  row.append(nameCell, cell("number size", sizeCell("size-text", entry)),
+             cell("number position", count(entry.position)), cell("method", entry.method), rowActions(opened, entry));
   row.addEventListener("focus", () => setCurrentRow(row));
   row.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && event.target === row) {
@@ -380,12 +491,79 @@ function entryRow(opened, entry) {
   return row;
 }
 
-// One row at a time is in the page's tab order: Tab enters the list there,
-// and the arrow keys move from it.
+// An entry as a tile of the thumbnail grid: a picture shows when pressed,
+// anything else downloads. The thumbnail itself comes later, as the tile
+// scrolls into view.
+// An entry not known yet to be a picture or not is taken for one until the
+// worker says (a thumbnail asked for says too). Tiles are copies of one,
+// and the grid listens for them all: a pack of thousands opens at once.
+const tileModel = (() => {
+  const item = document.createElement("li");
+  item.innerHTML = '<button type="button" class="tile" tabindex="-1"><span class="thumb"></span>' +
+                   '<span class="tile-name"></span><span class="tile-size"></span></button>';
+  return item;
+})();
+
+function entryTile(entry) {
+  const item = tileModel.cloneNode(true);
+  const [, name, size] = item.firstChild.children;
+  name.textContent = entry.name;
+  size.textContent = readableSize(entry.size);
+  size.title = bytes(entry.size);
+  item.entry = entry;
+  showTileKind(item);
+  return item;
+}
+
+function pressTile(event) {
+  const item = event.target.closest("li");
+  if (!item?.entry || !shownPack) return;
+  const { entry } = item;
+  if (entry.picture !== false) openEntry(shownPack.opened, entry);
+  else downloadEntry(shownPack.opened, entry);
+}
+
+function showTileKind(item) {
+  const { entry } = item;
+  const tile = item.firstChild;
+  const picture = entry.picture !== false;
+  tile.setAttribute("aria-label", picture ? `Show ${entry.name}` : downloadLabel(entry));
+  if (picture) return;
+  tile.className = "tile other";
+  tile.firstChild.replaceChildren(fileIcon(entry.name));
+}
+
+// What the worker found an entry to be, once it knows.
+function setPicture(entry, picture) {
+  if (entry.picture === picture) return;
+  entry.picture = picture;
+  showTileKind(entry.tile);
+  if (entry.row) entry.row.cells[4].replaceWith(rowActions(shownPack.opened, entry));
+  if (showing?.entry) updateSteps();
+}
+
+// A plain sheet with the name's extension on it, for what is no picture.
+function fileIcon(name) {
+  const icon = document.createElement("span");
+  icon.className = "file-icon";
+  icon.setAttribute("aria-hidden", "true");
+  const dot = name.lastIndexOf(".");
+  icon.textContent = dot > 0 && name.length - dot <= 5 ? name.slice(dot + 1).toUpperCase() : "";
+  return icon;
+}
+
+// One row and one tile at a time are in the page's tab order: Tab enters
+// the list or the grid there, and the arrow keys move from it.
 function setCurrentRow(row) {
   if (shownPack.current) shownPack.current.tabIndex = -1;
   row.tabIndex = 0;
   shownPack.current = row;
+}
+
+function setCurrentTile(item) {
+  if (shownPack.currentTile) shownPack.currentTile.firstChild.tabIndex = -1;
+  item.firstChild.tabIndex = 0;
+  shownPack.currentTile = item;
 }
 
 function moveInList(event) {
@@ -405,40 +583,71 @@ function moveInList(event) {
   target.focus();
 }
 
-// Puts the rows in the order chosen, then filters them. Sorting moves the
-// rows; filtering only hides them, which costs the browser far less.
-function sortRows() {
-  const { entries, rows, sort, descending, emptyRow } = shownPack;
+// The grid's arrow keys move by a tile across and by a row of tiles down.
+function moveInGrid(event) {
+  const item = event.target.closest("li");
+  if (!item || event.altKey || event.ctrlKey || event.metaKey) return;
+  const items = shownPack.shownTiles;
+  const at = items.indexOf(item);
+  const columns = Math.max(1, getComputedStyle($("thumbs")).gridTemplateColumns.split(" ").length);
+  const shown = Math.max(1, Math.floor($("thumbs-frame").clientHeight / item.offsetHeight)) * columns;
+  const to = { ArrowRight: at + 1, ArrowLeft: at - 1, ArrowDown: at + columns, ArrowUp: at - columns,
+               Home: 0, End: items.length - 1, PageDown: at + shown, PageUp: at - shown }[event.key];
+  if (at < 0 || to === undefined) return;
+  event.preventDefault();
+  const target = items[Math.max(0, Math.min(items.length - 1, to))];
+  setCurrentTile(target);
+  target.firstChild.focus();
+}
+
+// Puts the tiles, and the rows once there are any, in the order chosen,
+// then filters them. Sorting moves them; filtering only hides them, which
+// costs the browser far less.
+function sortEntries() {
+  const { entries, sort, descending, emptyRow } = shownPack;
   const order = sortOrders[sort];
   shownPack.sorted = [...entries].sort((a, b) => (descending ? -1 : 1) * (order(a, b) || a.position - b.position));
-  $("entries").tBodies[0].replaceChildren(...shownPack.sorted.map((entry) => rows.get(entry)), emptyRow);
+  $("thumbs").replaceChildren(...shownPack.sorted.map((entry) => entry.tile));
+  if (shownPack.rowsMade) {
+    $("entries").tBodies[0].replaceChildren(...shownPack.sorted.map((entry) => entry.row), emptyRow);
+  }
   for (const header of $("entries").tHead.querySelectorAll("th[data-sort]")) {
     header.setAttribute("aria-sort", header.dataset.sort !== sort ? "none" : descending ? "descending" : "ascending");
   }
-  filterRows();
+  filterEntries();
 }
 
-// Hides the rows whose names do not hold the filter's text; the first row
+// Hides the entries whose names do not hold the filter's text; the first
 // left becomes the one Tab enters.
-function filterRows() {
-  const { entries, sorted, rows, emptyRow } = shownPack;
+function filterEntries() {
+  const { entries, sorted, emptyRow, rowsMade } = shownPack;
   const typed = $("filter").value.trim();
   const wanted = typed.toLowerCase();
   let first = null;
   let shown = 0;
   for (const entry of sorted) {
-    const row = rows.get(entry);
-    row.hidden = !entry.name.toLowerCase().includes(wanted);
-    if (!row.hidden) {
+    const hidden = !entry.name.toLowerCase().includes(wanted);
+    entry.tile.hidden = hidden;
+    if (rowsMade) entry.row.hidden = hidden;
+    if (!hidden) {
       shown++;
-      first ??= row;
+      first ??= entry;
     }
   }
+  shownPack.shownTiles = sorted.filter((entry) => !entry.tile.hidden).map((entry) => entry.tile);
+  updateThumbnailsSoon();
+  const none = `No entry's name contains “${typed}”.`;
   emptyRow.hidden = shown > 0 || entries.length === 0;
-  emptyRow.cells[0].textContent = `No entry's name contains “${typed}”.`;
+  emptyRow.cells[0].textContent = none;
+  $("thumbs-empty").hidden = emptyRow.hidden;
+  $("thumbs-empty").textContent = none;
   const all = entries.length === 1 ? "1 entry" : `${count(entries.length)} entries`;
   $("filter-count").textContent = wanted === "" ? all : `${count(shown)} of ${all}`;
-  if (first) setCurrentRow(first);
+  if (first) {
+    if (rowsMade) setCurrentRow(first.row);
+    setCurrentTile(first.tile);
+  }
+  if (showing?.entry) updateSteps();
 }
 
 // The row that says the filter leaves nothing.
@@ -452,32 +661,69 @@ function emptyListRow() {
   return row;
 }
 
+// The table's rows are made the first time the list is shown: a pack opens
+// as thumbnails, and thousands of rows would delay them.
+function makeRows() {
+  if (shownPack.rowsMade) return;
+  for (const entry of shownPack.entries) entry.row = entryRow(shownPack.opened, entry);
+  shownPack.rowsMade = true;
+  sortEntries();
+  markShownEntry();
+}
+
+// Thumbnails or the list; details: the list's technical columns.
+const packView = { list: false, details: false };
+
+function applyPackView() {
+  if (packView.list && shownPack) makeRows();
+  $("view-grid").setAttribute("aria-pressed", String(!packView.list));
+  $("view-list").setAttribute("aria-pressed", String(packView.list));
+  $("thumbs-frame").hidden = packView.list;
+  $("entries-frame").hidden = !packView.list;
+  $("details").closest("label").hidden = !packView.list;
+  $("details").checked = packView.details;
+  $("entries").classList.toggle("details", packView.details);
+  $("drop-zone").classList.toggle("details", packView.list && packView.details);
+  updateThumbnailsSoon();
+}
+
 function showPack(opened, entries) {
+  clearTimeout(busyTimer);
   const taken = new Set(entries.map((entry) => entry.name.toUpperCase()));
   const listed = entries.map((entry) => {
     const download = downloadName(entry.name, taken);
     if (download.rule) taken.add(download.name.toUpperCase());
-    return { ...entry, download };
+    return { ...entry, download, tile: null, row: null };
   });
-  shownPack = { opened, entries: listed, rows: new Map(), sort: "position", descending: false,
-                emptyRow: emptyListRow(), sorted: [], current: null };
-  for (const entry of listed) shownPack.rows.set(entry, entryRow(opened, entry));
+  stopThumbnails();
+  shownPack = { opened, entries: listed, sort: "position", descending: false, rowsMade: false, shownTiles: [],
+                unmarked: listed.filter((entry) => entry.picture === null),
+                emptyRow: emptyListRow(), sorted: [], current: null, currentTile: null };
+  for (const entry of listed) entry.tile = entryTile(entry);
   $("pack-title").textContent = opened.file.name;
   $("filter").value = "";
   $("notice").hidden = true;
-  sortRows();
+  $("entries").tBodies[0].replaceChildren();
+  $("thumbs-frame").scrollTo(0, 0);
   $("progress-panel").hidden = true;
   $("message").hidden = true;
   $("picture").hidden = true;
   $("pack").hidden = false;
   $("drop-zone").classList.add("with-pack");
+  applyPackView();
+  sortEntries();
+  startThumbnails();
   if (entries.length === 0) showMessage(opened.file.name, "the pack holds no entries");
   else setState("pack");
 }
 
 function hidePack() {
+  stopThumbnails();
+  closeViewer({ fromHistory: false });
   shownPack = null;
   $("pack").hidden = true;
+  $("thumbs").replaceChildren();
+  $("entries").tBodies[0].replaceChildren();
   $("drop-zone").classList.remove("with-pack");
 }
 
@@ -485,7 +731,158 @@ function sortBy(key) {
   if (!shownPack) return;
   shownPack.descending = shownPack.sort === key && !shownPack.descending;
   shownPack.sort = key;
-  sortRows();
+  sortEntries();
+}
+
+// Thumbnails: asked of their own worker for the tiles in view and half a
+// screen below, a few at a time, so that those in view come first and a
+// tile scrolled past before its turn costs nothing. Tiles more than a few
+// screens away let their thumbnails go: memory stays that of a few
+// screens, whatever the pack holds. While the grid scrolls on, nothing is
+// asked: tiles that only fly by would take the processor from the
+// scrolling. Asking resumes once the view has stayed put this long.
+const ThumbnailSize = 128;  // CSS pixels, the longer side
+const ThumbnailsAtOnce = 2;
+const ScrollSettle = 100;  // milliseconds
+const thumbnails = {
+  waiting: [],      // tiles to ask for, in order
+  held: new Set(),  // tiles with a thumbnail asked for or drawn
+  running: 0,
+  lastScroll: 0,
+  quietUntil: 0,
+  timer: 0,
+  frame: 0,
+};
+
+function startThumbnails() {
+  updateThumbnailsSoon();
+}
+
+function stopThumbnails() {
+  thumbnails.waiting = [];
+  thumbnails.held.clear();
+  clearTimeout(thumbnails.timer);
+}
+
+// The shown tiles of the rows that lie from `from` to `to` screens below
+// the top of the grid's view (0 to 1: the view). Rows are found by their
+// places, which stay right whatever size the rows not yet drawn are given.
+function tilesAround(from, to) {
+  const frame = $("thumbs-frame");
+  const items = shownPack?.shownTiles ?? [];
+  if (items.length === 0 || frame.hidden || frame.clientHeight === 0) return [];
+  const columns = Math.max(1, getComputedStyle($("thumbs")).gridTemplateColumns.split(" ").length);
+  const rows = Math.ceil(items.length / columns);
+  const rowAt = (y) => {  // the last row that starts above y
+    let [low, high] = [0, rows - 1];
+    while (low < high) {
+      const middle = Math.ceil((low + high) / 2);
+      if (items[middle * columns].offsetTop <= y) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  };
+  const first = rowAt(frame.scrollTop + from * frame.clientHeight);
+  const last = rowAt(frame.scrollTop + to * frame.clientHeight);
+  return items.slice(first * columns, (last + 1) * columns);
+}
+
+function updateThumbnailsSoon() {
+  if (thumbnails.frame) return;
+  thumbnails.frame = requestAnimationFrame(() => {
+    thumbnails.frame = 0;
+    updateThumbnails();
+  });
+}
+
+function updateThumbnails() {
+  // A grid out of sight (the list shown, a window resized to nothing) keeps
+  // what it has: it is where it was when it shows again.
+  const frame = $("thumbs-frame");
+  if (!shownPack || frame.hidden || frame.clientHeight === 0) return;
+  const kept = new Set(tilesAround(-3, 4));
+  for (const item of thumbnails.held) if (!kept.has(item)) dropThumbnail(item);
+  thumbnails.waiting = tilesAround(0, 1.5).filter((item) => item.entry.picture !== false && !item.dataset.thumb);
+  askThumbnails();
+}
+
+function askThumbnails() {
+  const wait = thumbnails.quietUntil - performance.now();
+  if (wait > 0) {
+    clearTimeout(thumbnails.timer);
+    thumbnails.timer = setTimeout(askThumbnails, wait);
+    return;
+  }
+  while (thumbnails.running < ThumbnailsAtOnce && thumbnails.waiting.length > 0) {
+    const item = thumbnails.waiting.shift();
+    if (!item.dataset.thumb) askThumbnail(item);
+  }
+  if (thumbnails.running === 0 && shownPack?.unmarked.length > 0) markEntries();
+}
+
+// Entries not known yet to be pictures or not are asked about while the
+// thumbnails in view are all there, a batch at a time, so that a thumbnail
+// never waits long behind them.
+const MarkBatch = 100;
+
+async function markEntries() {
+  const { opened } = shownPack;
+  const batch = shownPack.unmarked.splice(0, MarkBatch);
+  thumbnails.running++;
+  const answer = await thumbnailWorker.ask({
+    request: "mark", fileId: opened.id, file: opened.file,
+    entries: batch.map(({ offset, size }) => ({ offset, size })),
+  });
+  thumbnails.running--;
+  if (shownPack?.opened !== opened) return;
+  if (answer.type === "marks") batch.forEach((entry, i) => setPicture(entry, answer.pictures[i]));
+  else shownPack.unmarked.unshift(...batch.filter((entry) => entry.picture === null));
+  if (answer.type === "marks") askThumbnails();
+}
+
+async function askThumbnail(item) {
+  const { opened } = shownPack;
+  const edge = Math.min(2 * ThumbnailSize, Math.round(ThumbnailSize * (window.devicePixelRatio || 1)));
+  item.dataset.thumb = "asked";
+  thumbnails.held.add(item);
+  thumbnails.running++;
+  const answer = await thumbnailWorker.ask({
+    request: "thumbnail", fileId: opened.id, file: opened.file, position: item.entry.position, edge,
+  });
+  thumbnails.running--;
+  if (shownPack?.opened === opened && item.dataset.thumb === "asked") drawThumbnail(item, answer);
+  askThumbnails();
+}
+
+function drawThumbnail(item, answer) {
+  const thumb = item.querySelector(".thumb");
+  if (answer.type === "thumbnail" && answer.picture === false) {
+    item.dataset.thumb = "none";
+    setPicture(item.entry, false);
+    return;
+  }
+  if (answer.type !== "thumbnail") {
+    item.dataset.thumb = "failed";
+    thumb.replaceChildren(fileIcon(""));
+    thumb.title = answer.message ?? "";
+    return;
+  }
+  const canvas = document.createElement("canvas");
+  canvas.width = answer.width;
+  canvas.height = answer.height;
+  canvas.getContext("bitmaprenderer").transferFromImageBitmap(answer.bitmap);
+  // A picture smaller than its tile is enlarged with sharp pixels.
+  canvas.classList.toggle("enlarged", Math.max(answer.width, answer.height) < ThumbnailSize);
+  thumb.replaceChildren(canvas);
+  item.dataset.thumb = "drawn";
+  setPicture(item.entry, true);
+}
+
+function dropThumbnail(item) {
+  thumbnails.held.delete(item);
+  if (!item.dataset.thumb || item.entry.picture === false) return;
+  delete item.dataset.thumb;  // an answer still on its way is not drawn
+  item.querySelector(".thumb").replaceChildren();
 }
 
 // title names what was opened in messages; fileName is its own name.
@@ -496,16 +893,33 @@ function showAnswer(title, fileName, answer) {
   else showMessage(title, answer.message);
 }
 
-async function openEntry(opened, entry) {
+// Marks the entry the viewer shows in the grid and the list, and brings
+// it into view there.
+function markShownEntry() {
+  if (!shownPack) return;
+  for (const tile of $("thumbs").querySelectorAll("[aria-current]")) tile.removeAttribute("aria-current");
+  for (const row of $("entries").querySelectorAll("tr[aria-current]")) row.removeAttribute("aria-current");
+  const entry = showing?.entry;
+  if (!entry) return;
+  entry.tile.firstChild.setAttribute("aria-current", "true");
+  entry.row?.setAttribute("aria-current", "true");
+  const shown = packView.list ? entry.row : entry.tile;
+  if (shown && !shown.hidden && wideLayout.matches) shown.scrollIntoView({ block: "nearest" });
+}
+
+async function openEntry(opened, entry, { stepping = false } = {}) {
   const title = `${entry.name} in ${opened.file.name}`;
-  showBusy(`Opening ${title}…`);
-  const answer = await ask({ request: "entry", fileId: opened.id, file: opened.file, position: entry.position },
-                           { shows: true, onProgress: progressOf(title) });
+  showing = { opened, entry };
+  markShownEntry();
+  openViewer();
+  showBusy(`Opening ${title}…`, { stepping });
+  const answer = await viewerWorker.ask({ request: "entry", fileId: opened.id, file: opened.file, position: entry.position },
+                                        { shows: true, onProgress: progressOf(title) });
   showAnswer(title, entry.name, answer);
 }
 
 async function downloadEntry(opened, entry) {
-  const answer = await ask({ request: "place", fileId: opened.id, file: opened.file, position: entry.position });
+  const answer = await viewerWorker.ask({ request: "place", fileId: opened.id, file: opened.file, position: entry.position });
   if (answer.type === "place") {
     download(opened.file.slice(answer.offset, answer.offset + answer.size, "application/octet-stream"),
              entry.download.name);
@@ -513,39 +927,145 @@ async function downloadEntry(opened, entry) {
     $("notice").textContent = entry.download.rule
       ? `“${entry.name}” was saved as “${entry.download.name}”: ${entry.download.rule}.` : "";
   } else if (answer.type === "error") {
+    openViewer();
     showMessage(`${entry.name} in ${opened.file.name}`, answer.message);
   }
 }
 
-// Files opened so far, each with the id the worker knows it by.
-const openedFiles = [];
+// On a narrow window an entry opens over the list, filling it; Back, the
+// browser's back gesture or Escape return to the list where it was.
+function openViewer() {
+  if (!shownPack || document.body.classList.contains("viewing")) return;
+  document.body.classList.add("viewing");
+  if (!wideLayout.matches) history.pushState({ viewer: true }, "");
+}
 
-async function openFile(opened) {
-  for (const button of $("files").children) {
-    button.setAttribute("aria-current", String(button.dataset.id === String(opened.id)));
+function closeViewer({ fromHistory }) {
+  if (!document.body.classList.contains("viewing")) return;
+  document.body.classList.remove("viewing");
+  if (!fromHistory && history.state?.viewer) history.back();
+  if (document.fullscreenElement) document.exitFullscreen();
+  const entry = showing?.entry;
+  if (shownPack && entry && !wideLayout.matches) {
+    const shown = packView.list ? entry.row : entry.tile.firstChild;
+    shown?.focus({ preventScroll: true });
+    shown?.scrollIntoView({ block: "nearest" });
+  }
+}
+
+function backToList() {
+  if (history.state?.viewer) history.back();  // popstate closes the viewer
+  else closeViewer({ fromHistory: false });
+}
+
+window.addEventListener("popstate", () => closeViewer({ fromHistory: true }));
+
+// Next and previous: through the pack's pictures as the grid orders and
+// filters them, or through the opened files.
+function stepList() {
+  if (showing?.entry && shownPack?.opened === showing.opened) {
+    const pictures = shownPack.sorted.filter((entry) => entry.picture !== false && !entry.tile.hidden);
+    return { items: pictures, at: pictures.indexOf(showing.entry), what: "picture" };
+  }
+  if (showing?.opened) return { items: openedFiles, at: openedFiles.indexOf(showing.opened), what: "file" };
+  return { items: [], at: -1, what: "picture" };
+}
+
+function updateSteps() {
+  const { items, at, what } = stepList();
+  $("previous").disabled = at <= 0;
+  $("next").disabled = at < 0 || at >= items.length - 1;
+  $("previous").setAttribute("aria-label", `Previous ${what}`);
+  $("next").setAttribute("aria-label", `Next ${what}`);
+  $("place").textContent = at >= 0 && items.length > 1 ? `${count(at + 1)} / ${count(items.length)}` : "";
+}
+
+function step(direction) {
+  const { items, at } = stepList();
+  const to = items[at + direction];
+  if (at < 0 || !to) return;
+  if (showing.entry) openEntry(showing.opened, to, { stepping: true });
+  else openFile(to, { stepping: true });
+}
+
+// Files opened so far, each with the id the worker knows it by, in the
+// order of their tabs.
+const openedFiles = [];
+let nextFileId = 1;
+
+async function openFile(opened, { stepping = false } = {}) {
+  for (const tab of $("files").children) {
+    tab.querySelector(".tab-open").setAttribute("aria-current", String(tab.dataset.id === String(opened.id)));
   }
   $("hint").hidden = true;
+  showing = { opened };
   hidePack();
-  showBusy(`Opening ${opened.file.name}…`);
-  const answer = await ask({ request: "open", fileId: opened.id, file: opened.file },
-                           { shows: true, onProgress: progressOf(opened.file.name) });
+  showBusy(`Opening ${opened.file.name}…`, { stepping });
+  const answer = await viewerWorker.ask({ request: "open", fileId: opened.id, file: opened.file },
+                                        { shows: true, onProgress: progressOf(opened.file.name) });
   showAnswer(opened.file.name, opened.file.name, { ...answer, opened });
 }
 
+// A file is the one already open when its name, size and time of change
+// are the same.
+const sameFile = (a, b) => a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
+
 function addFiles(files) {
-  const added = [...files].map((file, i) => ({ id: openedFiles.length + i + 1, file }));
-  if (added.length === 0) return;
-  for (const opened of added) {
-    openedFiles.push(opened);
-    const button = document.createElement("button");
-    button.type = "button";
-    button.dataset.id = String(opened.id);
-    button.textContent = opened.file.name;
-    button.addEventListener("click", () => openFile(opened));
-    $("files").append(button);
+  let first = null;
+  for (const file of files) {
+    let opened = openedFiles.find((candidate) => sameFile(candidate.file, file));
+    if (!opened) {
+      opened = { id: nextFileId++, file };
+      openedFiles.push(opened);
+      $("files").append(fileTab(opened));
+    }
+    first ??= opened;
   }
+  if (!first) return;
   $("files").hidden = false;
-  openFile(added[0]);
+  openFile(first);
+  // The thumbnails' worker loads its module while the file is read, so that
+  // a pack's first thumbnails need not wait for it.
+  thumbnailWorker.ensure();
+}
+
+function fileTab(opened) {
+  const tab = document.createElement("div");
+  tab.className = "tab";
+  tab.dataset.id = String(opened.id);
+  const open = button(opened.file.name, opened.file.name, "tab-open", () => openFile(opened));
+  open.removeAttribute("aria-label");
+  const close = button(`Close ${opened.file.name}`, "×", "tab-close", () => closeFile(opened));
+  tab.append(open, close);
+  return tab;
+}
+
+// Closes a file's tab; when it was the one shown, its neighbour shows.
+function closeFile(opened) {
+  const at = openedFiles.indexOf(opened);
+  if (at < 0) return;
+  openedFiles.splice(at, 1);
+  const tab = $("files").querySelector(`.tab[data-id="${opened.id}"]`);
+  const wasShown = tab.querySelector(".tab-open").getAttribute("aria-current") === "true";
+  tab.remove();
+  if (!wasShown) {
+    if (showing) updateSteps();
+    return;
+  }
+  const next = openedFiles[Math.min(at, openedFiles.length - 1)];
+  if (next) {
+    openFile(next);
+    $("files").querySelector(`.tab[data-id="${next.id}"] .tab-open`).focus();
+    return;
+  }
+  showing = null;
+  hidePack();
+  $("progress-panel").hidden = true;
+  $("message").hidden = true;
+  $("picture").hidden = true;
+  $("files").hidden = true;
+  $("hint").hidden = false;
+  setState("idle");
 }
 
 $("file-input").addEventListener("change", (event) => {
@@ -568,18 +1088,168 @@ document.addEventListener("drop", (event) => {
   addFiles(event.dataTransfer.files);
 });
 
-$("zoom-fit").addEventListener("click", () => {
-  zoomToFit = true;
-  applyZoom();
+// The installed page is handed the files opened with it from the system.
+if ("launchQueue" in window) {
+  window.launchQueue.setConsumer(async (launch) => {
+    if (!launch.files?.length) return;
+    try {
+      addFiles(await Promise.all(launch.files.map((handle) => handle.getFile())));
+    } catch (error) {
+      showMessage("The files opened with the page", `they cannot be read (${error.name})`);
+    }
+  });
+}
+
+// The workers load their module while the page waits for a file, so that
+// the first file opened need not wait for it.
+(window.requestIdleCallback ?? setTimeout)(() => {
+  viewerWorker.ensure();
+  thumbnailWorker.ensure();
 });
-$("zoom-actual").addEventListener("click", () => {
-  zoomToFit = false;
-  applyZoom();
+
+// Offline use once the page was visited; the page works without it.
+if ("serviceWorker" in navigator && window.isSecureContext) {
+  navigator.serviceWorker.register("sw.js").catch(() => {});
+}
+
+function toggleFullScreen() {
+  if (document.fullscreenElement) document.exitFullscreen();
+  else $("picture").requestFullscreen?.().catch(() => {});
+}
+
+document.addEventListener("fullscreenchange", () => {
+  $("full-screen").setAttribute("aria-pressed", String(document.fullscreenElement === $("picture")));
+  applyZoomSoon();
 });
+
+// The viewer's keys, wherever focus is but in a field, the list or the
+// grid, which have arrow keys of their own.
+document.addEventListener("keydown", (event) => {
+  if ($("picture").hidden && $("message").hidden) return;
+  if (event.ctrlKey || event.metaKey || event.altKey || event.defaultPrevented) return;
+  const target = event.target;
+  if (target.closest?.("input, textarea, select, #entries, #thumbs, #files")) return;
+  const viewingOver = document.body.classList.contains("viewing") && !wideLayout.matches;
+  const actions = {
+    ArrowLeft: () => step(-1),
+    ArrowRight: () => step(1),
+    "+": () => zoomStep(1),
+    "=": () => zoomStep(1),
+    "-": () => zoomStep(-1),
+    0: zoomToFit,
+    1: () => zoomTo(1),
+    f: toggleFullScreen,
+    F: toggleFullScreen,
+    Escape: viewingOver && !document.fullscreenElement ? backToList : null,
+  };
+  const action = actions[event.key];
+  if (!action || ($("picture").hidden && !["ArrowLeft", "ArrowRight", "Escape"].includes(event.key))) return;
+  event.preventDefault();
+  action();
+});
+
+// Wheel and touchpad pinch zoom about the pointer; on a touch screen, one
+// finger pans a zoomed picture or swipes to the next, two pinch.
+const frame = $("canvas-frame");
+frame.addEventListener("wheel", (event) => {
+  if ($("picture").hidden) return;
+  event.preventDefault();
+  const pixels = event.deltaY * (event.deltaMode === 1 ? 16 : 1);
+  zoomTo(zoom.shownScale * Math.exp(-pixels * (event.ctrlKey ? 0.01 : 0.002)), { x: event.clientX, y: event.clientY });
+}, { passive: false });
+
+const pointers = new Map();  // pointerId -> {x, y, startX, startY, type}
+let pinch = null;  // {distance, scale}: at the pinch's start
+
+const pointerDistance = () => {
+  const [a, b] = pointers.values();
+  return Math.hypot(a.x - b.x, a.y - b.y);
+};
+const pointerMiddle = () => {
+  const [a, b] = pointers.values();
+  return { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+};
+
+frame.addEventListener("pointerdown", (event) => {
+  if (event.button !== 0) return;
+  frame.setPointerCapture(event.pointerId);
+  pointers.set(event.pointerId, { x: event.clientX, y: event.clientY, startX: event.clientX,
+                                  startY: event.clientY, type: event.pointerType });
+  if (pointers.size === 2) pinch = { distance: pointerDistance(), scale: zoom.shownScale, moved: true };
+});
+
+frame.addEventListener("pointermove", (event) => {
+  const pointer = pointers.get(event.pointerId);
+  if (!pointer) return;
+  const [dx, dy] = [event.clientX - pointer.x, event.clientY - pointer.y];
+  pointer.x = event.clientX;
+  pointer.y = event.clientY;
+  if (pinch && pointers.size === 2) {
+    zoomTo(pinch.scale * pointerDistance() / Math.max(1, pinch.distance), pointerMiddle());
+  } else if (!pinch && !zoom.fit) {
+    frame.scrollLeft -= dx;
+    frame.scrollTop -= dy;
+  }
+});
+
+function endPointer(event) {
+  const pointer = pointers.get(event.pointerId);
+  if (!pointer) return;
+  pointers.delete(event.pointerId);
+  if (pinch) {
+    if (pointers.size === 0) pinch = null;
+    return;
+  }
+  // A swipe: mostly sideways, and not panning a picture wider than its frame.
+  const [dx, dy] = [pointer.x - pointer.startX, pointer.y - pointer.startY];
+  const pans = frame.scrollWidth > frame.clientWidth + 1;
+  if (event.type === "pointerup" && pointer.type !== "mouse" && !pans &&
+      Math.abs(dx) > 50 && Math.abs(dx) > 2 * Math.abs(dy)) {
+    step(dx < 0 ? 1 : -1);
+  }
+}
+frame.addEventListener("pointerup", endPointer);
+frame.addEventListener("pointercancel", endPointer);
+
+$("zoom-fit").addEventListener("click", zoomToFit);
+$("zoom-actual").addEventListener("click", () => zoomTo(1));
+$("zoom-in").addEventListener("click", () => zoomStep(1));
+$("zoom-out").addEventListener("click", () => zoomStep(-1));
+$("previous").addEventListener("click", () => step(-1));
+$("next").addEventListener("click", () => step(1));
+$("full-screen").addEventListener("click", toggleFullScreen);
+$("back").addEventListener("click", backToList);
 $("save-png").addEventListener("click", savePng);
-$("filter").addEventListener("input", () => shownPack && filterRows());
+$("filter").addEventListener("input", () => shownPack && filterEntries());
+$("view-grid").addEventListener("click", () => {
+  packView.list = false;
+  applyPackView();
+});
+$("view-list").addEventListener("click", () => {
+  packView.list = true;
+  applyPackView();
+});
+$("details").addEventListener("change", (event) => {
+  packView.details = event.target.checked;
+  applyPackView();
+});
 for (const header of $("entries").tHead.querySelectorAll("th[data-sort] button")) {
   header.addEventListener("click", () => sortBy(header.parentElement.dataset.sort));
 }
 $("entries").tBodies[0].addEventListener("keydown", moveInList);
-window.addEventListener("resize", applyZoomSoon);
+$("thumbs").addEventListener("keydown", moveInGrid);
+$("thumbs").addEventListener("click", pressTile);
+$("thumbs").addEventListener("focusin", (event) => {
+  const item = event.target.closest("li");
+  if (item && shownPack) setCurrentTile(item);
+});
+window.addEventListener("resize", () => {
+  applyZoomSoon();
+  updateThumbnailsSoon();
+});
+$("thumbs-frame").addEventListener("scroll", () => {
+  const now = performance.now();
+  if (now - thumbnails.lastScroll < ScrollSettle) thumbnails.quietUntil = now + ScrollSettle;
+  thumbnails.lastScroll = now;
+  updateThumbnailsSoon();
+}, { passive: true });

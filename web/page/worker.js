@@ -7,13 +7,22 @@
 //   {request: "open", fileId, file, maxPixels}       a file: picture, pack or neither
 //   {request: "entry", fileId, file, position, maxPixels}  a pack entry as a picture
 //   {request: "place", fileId, file, position}       where an entry lies in its pack
+//   {request: "mark", fileId, file, entries}          whether the entries ({offset, size})
+//                                                     are pictures
+//   {request: "thumbnail", fileId, file, position, edge, maxPixels}
+//                                                     a pack entry as a picture at most
+//                                                     edge x edge pixels
 // Answers:
 //   {type: "progress", fraction}                      while a picture decodes
 //   {type: "picture", facts, width, height, rgba}     rgba: an ArrayBuffer, rows top first
 //   {type: "pack", entries}                           as `tessel list --json` gives them,
 //                                                     each with offset, where its data starts,
 //                                                     and picture: whether Show can open it
+//                                                     (null: not known yet; "mark" tells)
+//   {type: "marks", pictures}                         true, false, as entries' picture
 //   {type: "place", name, offset, size}
+//   {type: "thumbnail", width, height, bitmap}        bitmap: an ImageBitmap
+//   {type: "thumbnail", picture: false}               the entry is no picture
 //   {type: "error", message, restart}               restart: this worker is done for
 "use strict";
 
@@ -25,14 +34,20 @@ const KindPack = 2;
 const ReadPiece = 16 * 1024 * 1024;
 // Bytes read at most at once for the first bytes of several entries.
 const ProbeRun = 1024 * 1024;
+// The most bytes between two entries' first bytes that one read takes in
+// rather than reading each on its own: about what a read costs beside.
+const ProbeGap = 64 * 1024;
 // Bytes of RGBA made at a time for the page.
 const RgbaBand = 4 * 1024 * 1024;
 
 let currentId = 0;
+// Thumbnails are many and quick: their progress would only be noise.
+let reportsProgress = true;
 let lastProgress = { fraction: -1, time: 0 };
 
 const modulePromise = createTesselModule({
   onDecodeProgress(position, total) {
+    if (!reportsProgress) return;
     const fraction = total > 0 ? Math.min(1, position / total) : 0;
     const now = performance.now();
     // Enough for a smooth bar without flooding the page.
@@ -114,8 +129,9 @@ function recognise(module, allocations, blob, start, end) {
   return module._WebRecognise(header);
 }
 
-// The KZX picture in bytes start to end of the blob, decoded and made RGBA.
-function decodePicture(module, allocations, blob, start, end, maxPixels) {
+// The KZX picture in bytes start to end of the blob, decoded; then made
+// into an answer by `make(picture, facts)` and freed.
+function withDecoded(module, allocations, blob, start, end, maxPixels, make) {
   const length = end - start;
   const bytes = allocations.take(length, "the picture's file");
   readInto(module, blob, start, end, bytes);
@@ -126,6 +142,15 @@ function decodePicture(module, allocations, blob, start, end, maxPixels) {
   try {
     const facts = JSON.parse(module.UTF8ToString(module._WebPictureText(picture) >>> 0));
     if (facts.error) throw new Refusal(facts.error);
+    return make(picture, facts);
+  } finally {
+    module._WebFreePicture(picture);
+  }
+}
+
+// The picture decoded and made RGBA, for the viewer.
+function decodePicture(module, allocations, blob, start, end, maxPixels) {
+  return withDecoded(module, allocations, blob, start, end, maxPixels, (picture, facts) => {
     const { width, height } = facts;
     let rgba;
     try {
@@ -142,9 +167,23 @@ function decodePicture(module, allocations, blob, start, end, maxPixels) {
         module.HEAPU8.subarray(band, band + rows * width * 4));
     }
     return { type: "picture", facts, width, height, rgba };
-  } finally {
-    module._WebFreePicture(picture);
-  }
+  });
+}
+
+// The picture decoded and shrunk to fit in edge x edge pixels (never
+// enlarged), for a thumbnail.
+function decodeThumbnail(module, allocations, blob, start, end, maxPixels, edge) {
+  return withDecoded(module, allocations, blob, start, end, maxPixels, (picture, facts) => {
+    const longer = Math.max(facts.width, facts.height);
+    const scale = Math.min(1, Math.max(1, Math.floor(edge) || 1) / longer);
+    const width = Math.max(1, Math.round(facts.width * scale));
+    const height = Math.max(1, Math.round(facts.height * scale));
+    const shrunk = allocations.take(width * height * 4, "the thumbnail");
+    if (!module._WebPictureShrunkRgba(picture, width, height, shrunk)) throw new Refusal("out of memory");
+    const rgba = new ImageData(new Uint8ClampedArray(module.HEAPU8.slice(shrunk, shrunk + width * height * 4).buffer),
+                               width, height);
+    return { type: "thumbnail", width, height, rgba };
+  });
 }
 
 // The head of the last pack asked about: all that its listing and the
@@ -175,14 +214,16 @@ function placeEntry(module, fileId, file, position) {
   return place;
 }
 
-// The entries, each marked with whether its bytes are a KZX picture, as the
-// "entry" request would find them: the page offers Show for those alone. An
-// entry whose data does not lie wholly in the file is no picture; opening
-// or downloading it says why. The first bytes of entries in the head are
-// there already; past it they are read in runs, the first bytes of entries
-// near each other in one read, so that a pack of many small entries takes
-// few reads and one of large entries reads little.
-function markPictures(module, head, file, entries) {
+// Whether each entry's bytes are a KZX picture, as the "entry" request
+// would find them: the page offers Show for those alone. An entry whose
+// data does not lie wholly in the file is no picture; opening or
+// downloading it says why. The first bytes of entries in the head are
+// there already; past it they are read only when readPastHead (null
+// otherwise: not known yet), in runs, the first bytes of entries near each
+// other in one read, so that a pack of many small entries takes few reads
+// and one of large entries reads little: a run ends where the next entry's
+// first bytes lie further on than a read is worth.
+function markPictures(module, head, file, entries, readPastHead) {
   const probeLength = module._WebProbeLength();
   const pictures = new Array(entries.length).fill(false);
   const later = [];  // {i, start, end}: first bytes past the head, by start
@@ -194,8 +235,10 @@ function markPictures(module, head, file, entries) {
       const end = offset + Math.min(size, probeLength);
       if (end <= head.length) {
         pictures[i] = recogniseBytes(module, header, head.pointer + offset, end - offset) === KindPicture;
-      } else {
+      } else if (readPastHead) {
         later.push({ i, start: offset, end });
+      } else {
+        pictures[i] = null;
       }
     });
     later.sort((a, b) => a.start - b.start);
@@ -205,7 +248,8 @@ function markPictures(module, head, file, entries) {
       if (end > run.end) {
         run.start = start;
         run.end = end;
-        for (let next = k + 1; next < later.length && later[next].end - start <= ProbeRun; next++) {
+        for (let next = k + 1; next < later.length && later[next].end - start <= ProbeRun &&
+                               later[next].start - run.end <= ProbeGap; next++) {
           run.end = Math.max(run.end, later[next].end);
         }
         readInto(module, file, run.start, run.end, run.pointer);
@@ -215,7 +259,7 @@ function markPictures(module, head, file, entries) {
   } finally {
     allocations.freeAll();
   }
-  return entries.map((entry, i) => ({ ...entry, picture: pictures[i] }));
+  return pictures;
 }
 
 function answer(module, message) {
@@ -232,17 +276,28 @@ function answer(module, message) {
           const head = readPackHead(module, fileId, file);
           const listing = takeJson(module, module._WebListPack(head.pointer, head.length));
           if (listing.error) throw new Refusal(listing.error);
-          return { type: "pack", entries: markPictures(module, head, file, listing.entries) };
+          // Entries past the head are marked later, by "mark": a pack shows
+          // at once, whatever it holds.
+          const pictures = markPictures(module, head, file, listing.entries, false);
+          return { type: "pack", entries: listing.entries.map((entry, i) => ({ ...entry, picture: pictures[i] })) };
         }
         throw new Refusal("not a KZX picture or a PAK pack");
       }
-      case "entry": {
+      case "entry":
+      case "thumbnail": {
         const place = placeEntry(module, fileId, file, message.position);
         const end = place.offset + place.size;
-        if (recognise(module, allocations, file, place.offset, end) !== KindPicture) {
-          throw new Refusal("not a KZX picture; download it to open it elsewhere");
+        const picture = recognise(module, allocations, file, place.offset, end) === KindPicture;
+        if (!picture && message.request === "thumbnail") return { type: "thumbnail", picture: false };
+        if (!picture) throw new Refusal("not a KZX picture; download it to open it elsewhere");
+        if (message.request === "thumbnail") {
+          return decodeThumbnail(module, allocations, file, place.offset, end, message.maxPixels, message.edge);
         }
         return decodePicture(module, allocations, file, place.offset, end, message.maxPixels);
+      }
+      case "mark": {
+        const head = readPackHead(module, fileId, file);
+        return { type: "marks", pictures: markPictures(module, head, file, message.entries, true) };
       }
       case "place":
         return { type: "place", ...placeEntry(module, fileId, file, message.position) };
@@ -256,7 +311,6 @@ function answer(module, message) {
 
 onmessage = async (event) => {
   const message = event.data;
-  currentId = message.id;
   let module;
   try {
     module = await modulePromise;
@@ -264,8 +318,18 @@ onmessage = async (event) => {
     postMessage({ id: message.id, type: "error", message: `the decoder cannot be loaded (${error})` });
     return;
   }
+  // Set once the module is there: requests that came while it loaded
+  // resume in turn, each decoding at once.
+  currentId = message.id;
+  reportsProgress = message.request !== "thumbnail";
   try {
     const result = answer(module, message);
+    if (result.type === "thumbnail" && result.rgba) {
+      // Ready to draw: the page's thread only places it.
+      const bitmap = await createImageBitmap(result.rgba);
+      postMessage({ id: message.id, type: result.type, width: result.width, height: result.height, bitmap }, [bitmap]);
+      return;
+    }
     postMessage({ id: message.id, ...result }, result.rgba ? [result.rgba] : []);
   } catch (error) {
     if (error instanceof Refusal) {

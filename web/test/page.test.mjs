@@ -58,9 +58,9 @@ after(async () => {
 
 // A new tab on the page, with everything it reports to the console (its
 // worker's too), its uncaught errors and its failed requests in `problems`.
-async function openPage(query = "") {
+async function openPage(query = "", base = pageUrl) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1000, height: 800 });
+  await page.setViewport({ width: 1280, height: 800 });
   const problems = [];
   const listen = (where) => (message) => {
     if (["error", "warn", "assert"].includes(message.type())) {
@@ -87,7 +87,7 @@ async function openPage(query = "") {
       return { canvas, data: context.getImageData(0, 0, copy.width, copy.height).data };
     };
   });
-  await page.goto(pageUrl + query, { waitUntil: "load" });
+  await page.goto(base + query, { waitUntil: "load" });
   return { page, problems };
 }
 
@@ -100,6 +100,13 @@ async function settle(page, action) {
   await action();
   await page.waitForFunction((states) => states.includes(document.body.dataset.state), {}, finalStates);
   return page.evaluate(() => document.body.dataset.state);
+}
+
+// A pack opens as thumbnails: this switches it to its list, with or
+// without the technical columns.
+async function showList(page, { details = false } = {}) {
+  await page.click("#view-list");
+  if (details !== await page.$eval("#details", (box) => box.checked)) await page.click("#details");
 }
 
 function chooseFiles(page, files) {
@@ -177,11 +184,12 @@ async function shownMessage(page) {
   }));
 }
 
-// The pack's rows as shown, in the order shown.
+// The pack's rows as shown, in the order shown; size: the exact size the
+// readable one stands for.
 function listedRows(page) {
   return page.$$eval("#entries tbody tr:not([hidden]):not(.empty)", (rows) => rows.map((row) => ({
     name: row.querySelector(".entry-name").textContent,
-    size: row.cells[1].textContent,
+    size: row.cells[1].firstChild.title,
     position: row.cells[2].textContent,
     method: row.cells[3].textContent,
     show: row.querySelector("button.show") !== null,
@@ -247,9 +255,11 @@ describe("PAK samples", () => {
 
       const { page, problems } = await openPage();
       assert.equal(await chooseFiles(page, [pack]), "pack", await text(page, "#message"));
+      await screenshot(page, `pack-${name}-thumbnails`);
+      await showList(page, { details: true });
       assert.deepEqual(await listedRows(page), expected.map((entry) => ({
         name: entry.name,
-        size: entry.size.toLocaleString("en"),
+        size: `${entry.size.toLocaleString("en")} bytes`,
         position: entry.position.toLocaleString("en"),
         method: entry.method,
         show: true,
@@ -293,6 +303,10 @@ describe("a pack larger than its catalogue", () => {
 
     const { page, problems } = await openPage();
     assert.equal(await chooseFiles(page, [pack]), "pack", await text(page, "#message"));
+    await showList(page);
+    // Entries past the catalogue's part are found to be pictures after the
+    // pack shows.
+    await page.waitForSelector("#entries tbody tr:nth-child(2) button.show");
     assert.equal(await settle(page, () => pressInList(page, "#entries tbody tr:nth-child(2) button.show")), "picture",
                  await text(page, "#message"));
     assertSamePixels(await canvasPixels(page), await nativePixels(path.join(places.samples, "astro.kzx")),
@@ -365,6 +379,7 @@ describe("files the page refuses", () => {
       let title = c.name;
       if (c.entry) {
         assert.equal(state, "pack", await text(page, "#message"));
+        await showList(page);
         const row = (await listedRows(page)).findIndex((row) => row.name === c.entry);
         assert.ok(row >= 0, `no entry ${c.entry}`);
         // An entry whose data is not all there is offered no Show; Enter
@@ -401,6 +416,16 @@ describe("files the page refuses", () => {
     assert.equal(made.code, 0, made.stderr);
     const { page, problems } = await openPage();
     assert.equal(await chooseFiles(page, [pack]), "pack");
+    // In the grid the note is a plain sheet that downloads; the picture
+    // gets its thumbnail.
+    assert.deepEqual(await page.$$eval("#thumbs .tile", (tiles) => tiles.map((tile) =>
+      [tile.getAttribute("aria-label"), tile.querySelector(".file-icon")?.textContent ?? null])),
+                     [["Download README.TXT", "TXT"], ["Show CHECKER.KZX", null]]);
+    await page.waitForSelector("#thumbs li[data-thumb=drawn] canvas");
+    await screenshot(page, "mixed-thumbnails");
+    const fromTile = await download(() => page.click("#thumbs li:nth-child(1) .tile"));
+    assert.deepEqual([fromTile.name, fromTile.bytes.toString()], ["README.TXT", "a note\n"]);
+    await showList(page);
     assert.deepEqual((await listedRows(page)).map((row) => [row.name, row.show]),
                      [["README.TXT", false], ["CHECKER.KZX", true]]);
     await page.focus("#entries tbody tr:nth-child(1)");
@@ -573,6 +598,28 @@ function manyEntries() {
   return makePack(entries);
 }
 
+// Where the viewer's stage and the picture on it lie, and whether the
+// picture is centred on it.
+function stage(page) {
+  return page.evaluate(() => {
+    const frame = document.getElementById("canvas-frame").getBoundingClientRect();
+    const shown = document.querySelector("#canvas-frame canvas:not([hidden])").getBoundingClientRect();
+    const centred = Math.abs((shown.left + shown.right) - (frame.left + frame.right)) <= 2 &&
+                    Math.abs((shown.top + shown.bottom) - (frame.top + frame.bottom)) <= 2;
+    return { frame: frame.toJSON(), shown: shown.toJSON(), centred };
+  });
+}
+
+// In the page: whether every picture tile in the grid's view has its
+// thumbnail drawn.
+function thumbnailsDrawn() {
+  const view = document.getElementById("thumbs-frame").getBoundingClientRect();
+  return [...document.querySelectorAll("#thumbs li:not([hidden])")].filter((item) => {
+    const box = item.getBoundingClientRect();
+    return box.bottom > view.top && box.top < view.bottom && !item.querySelector(".tile.other");
+  }).every((item) => item.dataset.thumb === "drawn");
+}
+
 describe("on a phone and on a desk", () => {
   const windows = [
     { name: "phone", width: 390, height: 844 },
@@ -580,37 +627,129 @@ describe("on a phone and on a desk", () => {
     { name: "desk", width: 1280, height: 800 },
   ];
   for (const window of windows) {
-    it(`${window.width}×${window.height}: every control within the window; headings over their cells`, async () => {
+    it(`${window.width}×${window.height}: grid, list and picture fill the window; controls within it`, async () => {
       const pack = path.join(scratch, "MANY.PAK");
       fs.writeFileSync(pack, manyEntries());
       const { page, problems } = await openPage();
       await page.setViewport({ width: window.width, height: window.height });
+      await screenshot(page, `${window.name}-idle`);
       assert.equal(await chooseFiles(page, [pack, path.join(places.samples, "hubble.kzx")]), "pack",
                    await text(page, "#message"));
+      await page.waitForFunction(thumbnailsDrawn);
       assert.deepEqual(await controlsOutside(page), []);
-      await screenshot(page, `${window.name}-pack`);
-      if (window.name === "desk") {
-        assert.ok(Math.max(...await headingOffsets(page)) <= 1.5, `${await headingOffsets(page)}`);
-        // The list reaches down to the window's bottom edge.
-        const bottom = await page.$eval("#entries-frame", (frame) => frame.getBoundingClientRect().bottom);
-        assert.ok(bottom >= window.height - 40, `the list ends at ${bottom} of ${window.height}`);
+      // The grid reaches down to the window's bottom edge.
+      const gridBottom = await page.$eval("#thumbs-frame", (frame) => frame.getBoundingClientRect().bottom);
+      assert.ok(gridBottom >= window.height - 40, `the grid ends at ${gridBottom} of ${window.height}`);
+      await screenshot(page, `${window.name}-pack-grid`);
+
+      for (const details of [false, true]) {
+        await showList(page, { details });
+        assert.deepEqual(await controlsOutside(page), []);
+        if (window.name === "desk") {
+          assert.ok(Math.max(...await headingOffsets(page)) <= 1.5, `${await headingOffsets(page)}`);
+        }
+        // Sizes are read at a glance and never break inside.
+        const sizes = await page.$$eval("#entries tbody tr:not(.empty) td.size span", (spans) =>
+          spans.map((span) => [span.textContent, span.getClientRects().length]));
+        assert.ok(sizes.every(([size, lines]) => /^\d[\d.,]* (bytes?|KB|MB)$/.test(size) && lines === 1),
+                  JSON.stringify(sizes));
+        const listBottom = await page.$eval("#entries-frame", (frame) => frame.getBoundingClientRect().bottom);
+        assert.ok(listBottom >= window.height - 40, `the list ends at ${listBottom} of ${window.height}`);
+        await screenshot(page, `${window.name}-pack-list${details ? "-details" : ""}`);
       }
-      assert.equal(await settle(page, () => pressInList(page, "#entries tbody tr:nth-child(3) button.show")), "picture",
+      await page.click("#view-grid");
+
+      // An entry's picture fills what the window leaves, centred: over the
+      // grid on a phone, beside it on a desk.
+      assert.equal(await settle(page, () => page.click("#thumbs li:nth-child(3) .tile")), "picture",
                    await text(page, "#message"));
+      assert.equal(await text(page, "#picture-title"), "CHELSEA.KZX in MANY.PAK");
+      assert.equal(await page.$eval("#thumbs li:nth-child(3) .tile", (tile) => tile.getAttribute("aria-current")), "true");
       assert.deepEqual(await controlsOutside(page), []);
-      // The picture is in view once it opens.
-      const box = await page.$eval("#canvas", (canvas) => canvas.getBoundingClientRect().toJSON());
-      assert.ok(box.top >= 0 && box.bottom <= window.height + 1, JSON.stringify(box));
+      let { frame, shown, centred } = await stage(page);
+      assert.ok(centred, JSON.stringify({ frame, shown }));
+      assert.ok(shown.top >= 0 && shown.bottom <= window.height + 1, JSON.stringify(shown));
+      assert.ok(frame.bottom >= window.height - 40 && frame.right >= window.width - 40, JSON.stringify(frame));
+      const over = window.name !== "desk";
+      assert.ok(frame.width >= (over ? window.width - 40 : window.width / 2), JSON.stringify(frame));
+      assert.equal(await page.$eval("#back", (back) => back.getClientRects().length > 0), over);
       await screenshot(page, `${window.name}-picture`);
-      assert.equal(await settle(page, () => page.click("#files button:nth-child(2)")), "picture");
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+      await screenshot(page, `${window.name}-picture-dark`);
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+
+      // Zooming never moves Save as PNG; the next picture starts at Fit.
+      const saveAt = () => page.$eval("#save-png", (save) => save.getBoundingClientRect().left);
+      const left = await saveAt();
+      for (const control of ["#zoom-in", "#zoom-in", "#zoom-actual", "#zoom-out", "#zoom-fit"]) {
+        await page.click(control);
+        assert.equal(await saveAt(), left, `after ${control}`);
+      }
+      await page.click("#zoom-in");
+      await page.click("#zoom-in");
+      await screenshot(page, `${window.name}-picture-zoomed`);
+      assert.equal(await settle(page, () => page.click("#next")), "picture");
+      assert.equal(await text(page, "#picture-title"), "COFFEE.KZX in MANY.PAK");
+      assert.equal(await page.$eval("#zoom-fit", (fit) => fit.getAttribute("aria-pressed")), "true");
+      ({ centred } = await stage(page));
+      assert.ok(centred);
+
+      if (over) {
+        // Back, by the button or the browser's own, returns to the grid as
+        // it was, at the entry shown.
+        await page.click("#back");
+        await page.waitForFunction(() => !document.body.classList.contains("viewing"));
+        assert.equal(await page.evaluate(() => document.activeElement.closest("li")?.querySelector(".tile-name").textContent),
+                     "COFFEE.KZX");
+        await screenshot(page, `${window.name}-back-to-grid`);
+        assert.equal(await settle(page, () => page.click("#thumbs li:nth-child(1) .tile")), "picture");
+        await page.evaluate(() => history.back());
+        await page.waitForFunction(() => !document.body.classList.contains("viewing"));
+        assert.equal(await page.evaluate(() => document.body.dataset.state), "picture");
+      } else {
+        await page.click("#full-screen");
+        await page.waitForFunction(() => document.fullscreenElement?.id === "picture");
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        ({ frame, centred } = await stage(page));
+        assert.ok(centred && frame.width >= window.width - 40, JSON.stringify(frame));
+        await screenshot(page, `${window.name}-full-screen`);
+        await page.click("#full-screen");
+        await page.waitForFunction(() => document.fullscreenElement === null);
+      }
+
+      // A picture opened by itself fills the page, with no pack beside it.
+      assert.equal(await settle(page, () => page.click("#files .tab:nth-child(2) .tab-open")), "picture");
       assert.deepEqual(await controlsOutside(page), []);
-      // A picture opened by itself shows no pack beside it.
       assert.equal(await page.$eval("#pack", (pack) => pack.getClientRects().length), 0);
+      ({ frame, centred } = await stage(page));
+      assert.ok(centred && frame.width >= window.width - 60 && frame.bottom >= window.height - 40, JSON.stringify(frame));
       await screenshot(page, `${window.name}-large-picture`);
       assert.deepEqual(problems, []);
       await page.close();
     });
   }
+});
+
+describe("sizes", () => {
+  it("read as bytes, KB and MB, and never break inside", async () => {
+    const sizes = [
+      [1, "1 byte"], [1023, "1,023 bytes"], [1024, "1.0 KB"], [25942, "25 KB"], [930882, "909 KB"],
+      [1023 * 1024, "1.0 MB"], [20927610, "20 MB"],
+    ];
+    const pack = path.join(scratch, "SIZES.PAK");
+    fs.writeFileSync(pack, makePack(sizes.map(([size], i) => ({ name: `S${i}.BIN`, bytes: Buffer.alloc(size, 0x41) }))));
+    const { page, problems } = await openPage();
+    assert.equal(await chooseFiles(page, [pack]), "pack");
+    assert.deepEqual(await page.$$eval("#thumbs .tile-size", (shown) => shown.map((size) => size.textContent)),
+                     sizes.map(([, shown]) => shown));
+    await showList(page, { details: true });
+    assert.deepEqual((await listedRows(page)).map((row) => row.size),
+                     sizes.map(([size]) => `${size.toLocaleString("en")} byte${size === 1 ? "" : "s"}`));
+    assert.deepEqual(await page.$$eval("#entries td.size span", (spans) =>
+      spans.map((span) => [span.textContent, span.getClientRects().length])), sizes.map(([, shown]) => [shown, 1]));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe("sorting and filtering a pack's entries", () => {
@@ -635,6 +774,7 @@ describe("sorting and filtering a pack's entries", () => {
     it(`${what.join(", ") || "as opened"}: ${c.names.join(", ") || "nothing"}`, async () => {
       const { page, problems } = await openPage();
       assert.equal(await chooseFiles(page, [path.join(places.samples, "SAMPLES1.PAK")]), "pack");
+      await showList(page, { details: true });
       for (const key of c.press ?? []) {
         if (key in { name: 1, size: 1, position: 1 }) await page.click(`#entries th[data-sort=${key}] button`);
       }
@@ -642,6 +782,11 @@ describe("sorting and filtering a pack's entries", () => {
       const names = await page.$$eval("#entries tbody tr:not([hidden]) .entry-name",
                                        (names) => names.map((name) => name.textContent));
       assert.deepEqual(names, c.names);
+      // The grid shows the same entries in the same order.
+      await page.click("#view-grid");
+      assert.deepEqual(await page.$$eval("#thumbs li:not([hidden]) .tile-name", (names) => names.map((name) => name.textContent)),
+                       c.names);
+      await showList(page, { details: true });
       if (c.sorted) {
         const [column, order] = c.sorted.split(" ");
         assert.deepEqual(await page.$$eval("#entries th[aria-sort]", (headings) =>
@@ -692,6 +837,7 @@ describe("downloads", () => {
     it(`“${c.name}” is saved as “${c.savedAs}”${c.rule ? ", and the page says why" : ""}`, async () => {
       const { page, problems } = await openPage();
       assert.equal(await chooseFiles(page, [pack]), "pack", await text(page, "#message"));
+      await showList(page);
       const row = `#entries tbody tr:nth-child(${i + 1})`;
       const label = await page.$eval(`${row} button.download`, (button) => button.getAttribute("aria-label"));
       assert.equal(label, c.rule ? `Download ${c.name} as ${c.savedAs}` : `Download ${c.name}`);
@@ -729,26 +875,64 @@ function* nodes(tree) {
 
 describe("accessibility", () => {
   for (const width of [390, 1280]) {
-    it(`${width} px wide: a table of named cells and buttons, a described picture, keyboard`, async () => {
+    it(`${width} px wide: named tiles, a table of named cells and buttons, a described picture, keyboard`, async () => {
       const { page, problems } = await openPage();
       await page.setViewport({ width, height: 800 });
       assert.equal(await chooseFiles(page, [path.join(places.samples, "SAMPLES1.PAK")]), "pack");
-      const tree = [...nodes(await page.accessibility.snapshot({ interestingOnly: false }))];
-      const named = (role) => tree.filter((node) => node.role === role).map((node) => node.name);
-      assert.equal(named("table").length, 1);
-      assert.deepEqual(named("columnheader"), ["Name", "Size", "Position", "Method", "Actions"]);
-      assert.equal(named("row").length, 5);
-      assert.equal(tree.filter((node) => node.role === "cell" || node.role === "gridcell").length, 20);
       const names = ["checker.kzx", "foo3x5.kzx", "palette.kzx", "chelsea.kzx"];
-      assert.deepEqual(named("button").filter((name) => /^(Show|Download) /.test(name)),
-                       names.flatMap((name) => [`Show ${name}`, `Download ${name}`]));
+      const snapshot = async () => [...nodes(await page.accessibility.snapshot({ interestingOnly: false }))];
+      let tree = await snapshot();
+      const named = (role) => tree.filter((node) => node.role === role).map((node) => node.name);
+      assert.deepEqual(named("list"), ["SAMPLES1.PAK"]);
+      assert.equal(named("listitem").length, 4);
+      assert.deepEqual(named("button").filter((name) => /^Show /.test(name)), names.map((name) => `Show ${name}`));
       for (const heading of tree.filter((node) => node.role === "heading")) assert.notEqual(heading.name, "");
 
-      // Tab enters the list at its first row; the arrow keys, Home, End and
-      // the page keys move through it; Enter shows the entry and puts focus
-      // on it.
-      const focused = () => page.evaluate(() => document.activeElement.closest("tr")?.querySelector(".entry-name")
-        ?.textContent ?? document.activeElement.id);
+      // Tab enters the grid at its first tile; the arrow keys, Home and End
+      // move through it; Enter shows the picture and puts focus on it; the
+      // arrow keys then step through the pack's pictures, and Escape goes
+      // back to the grid where a phone shows the picture over it.
+      const focused = () => page.evaluate(() => document.activeElement.closest("tr, li")
+        ?.querySelector(".entry-name, .tile-name")?.textContent ?? document.activeElement.id);
+      await page.focus("#view-list");
+      await page.keyboard.press("Tab");
+      const gridKeys = [
+        [[], "checker.kzx"], [["ArrowRight"], "foo3x5.kzx"], [["End"], "chelsea.kzx"], [["ArrowRight"], "chelsea.kzx"],
+        [["Home"], "checker.kzx"], [["ArrowLeft"], "checker.kzx"], [["ArrowRight", "ArrowRight"], "palette.kzx"],
+      ];
+      for (const [pressed, expected] of gridKeys) {
+        for (const key of pressed) await page.keyboard.press(key);
+        assert.equal(await focused(), expected, `after ${pressed.join(", ")}`);
+      }
+      assert.equal(await settle(page, () => page.keyboard.press("Enter")), "picture");
+      assert.equal(await focused(), "canvas");
+      assert.equal(await settle(page, () => page.keyboard.press("ArrowRight")), "picture");
+      assert.equal(await text(page, "#picture-title"), "chelsea.kzx in SAMPLES1.PAK");
+      assert.equal(await settle(page, () => page.keyboard.press("ArrowLeft")), "picture");
+      assert.equal(await text(page, "#picture-title"), "palette.kzx in SAMPLES1.PAK");
+      if (width < 1120) {
+        await page.keyboard.press("Escape");
+        await page.waitForFunction(() => !document.body.classList.contains("viewing"));
+        assert.equal(await focused(), "palette.kzx");
+      }
+
+      // The list: Name, Size and Actions, and Position and Method with the
+      // details. Tab enters it at its first row; the arrow keys, Home, End
+      // and the page keys move through it; Enter shows the entry and puts
+      // focus on it.
+      await showList(page);
+      tree = await snapshot();
+      assert.equal(named("table").length, 1);
+      assert.deepEqual(named("columnheader"), ["Name", "Size", "Actions"]);
+      assert.equal(named("row").length, 5);
+      assert.equal(tree.filter((node) => node.role === "cell" || node.role === "gridcell").length, 12);
+      assert.deepEqual(named("button").filter((name) => /^(Show|Download) /.test(name)),
+                       names.flatMap((name) => [`Show ${name}`, `Download ${name}`]));
+      await showList(page, { details: true });
+      tree = await snapshot();
+      assert.deepEqual(named("columnheader"), ["Name", "Size", "Position", "Method", "Actions"]);
+      assert.equal(tree.filter((node) => node.role === "cell" || node.role === "gridcell").length, 20);
+
       await page.focus("#entries th[data-sort=position] button");
       await page.keyboard.press("Tab");
       const keys = [
@@ -823,7 +1007,7 @@ describe("zoom", () => {
       await page.setViewport({ width: 1280, height: 800 });
       assert.equal(await chooseFiles(page, [c.file()]), "picture", await text(page, "#message"));
       await page.click(`#${c.zoom}`);
-      const pressed = await page.$$eval(".zoom button", (buttons) =>
+      const pressed = await page.$$eval(".zoom button[aria-pressed]", (buttons) =>
         buttons.map((button) => [button.id, button.getAttribute("aria-pressed")]));
       assert.deepEqual(pressed, [["zoom-fit", String(c.zoom === "zoom-fit")],
                                  ["zoom-actual", String(c.zoom === "zoom-actual")]]);
@@ -859,7 +1043,8 @@ describe("packs the plug-ins call damaged", () => {
     it(`${c.name} gets the answer Bromvale gives`, async () => {
       const file = path.join(scratch, c.name);
       fs.writeFileSync(file, c.bytes);
-      const listed = await tessel("list", file);
+      // -v: the plug-in's own result code, besides the reason.
+      const listed = await tessel("-v", "list", file);
       assert.notEqual(listed.code, 0, "tessel lists it");
       assert.match(listed.stderr, /ResultBadData/);
       const { page, problems } = await openPage();
@@ -872,4 +1057,413 @@ describe("packs the plug-ins call damaged", () => {
       await page.close();
     });
   }
+});
+
+describe("the viewer", () => {
+  // Pictures among what is not one: stepping passes over the note.
+  let pack;
+  before(() => {
+    pack = path.join(scratch, "STEPS.PAK");
+    const sample = (name) => fs.readFileSync(path.join(places.samples, name));
+    fs.writeFileSync(pack, makePack([
+      { name: "ASTRO.KZX", bytes: sample("astro.kzx") },
+      { name: "README.TXT", bytes: Buffer.from("a note\n") },
+      { name: "COFFEE.KZX", bytes: sample("coffee.kzx") },
+      { name: "ROCKET.KZX", bytes: sample("rocket.kzx") },
+    ]));
+  });
+
+  const title = (page) => text(page, "#picture-title");
+  const disabled = (page) => page.$$eval(".step button", (buttons) => buttons.map((button) => button.disabled));
+
+  // A finger drawn across the picture's stage, by dx.
+  async function swipe(page, dx) {
+    const box = await page.$eval("#canvas-frame", (frame) => frame.getBoundingClientRect().toJSON());
+    const [x, y] = [box.x + box.width / 2 - dx / 2, box.y + box.height / 2];
+    const touch = await page.touchscreen.touchStart(x, y);
+    for (let i = 1; i <= 5; i++) await touch.move(x + (dx * i) / 5, y + i);
+    await touch.end();
+  }
+
+  for (const window of [{ name: "phone", width: 390, height: 844, touch: true }, { name: "desk", width: 1280, height: 800 }]) {
+    it(`${window.name}: next and previous by keys, buttons and swipe go through a pack's pictures`, async () => {
+      const { page, problems } = await openPage();
+      await page.setViewport({ width: window.width, height: window.height, hasTouch: !!window.touch });
+      assert.equal(await chooseFiles(page, [pack]), "pack");
+      assert.equal(await settle(page, () => page.click("#thumbs li:nth-child(1) .tile")), "picture");
+      assert.equal(await title(page), "ASTRO.KZX in STEPS.PAK");
+      assert.deepEqual(await disabled(page), [true, false]);
+      assert.equal(await text(page, "#place"), "1 / 3");
+      const steps = [
+        [() => page.keyboard.press("ArrowRight"), "COFFEE.KZX", [false, false]],
+        [() => page.click("#next"), "ROCKET.KZX", [false, true]],
+        [() => page.click("#previous"), "COFFEE.KZX", [false, false]],
+        [() => page.keyboard.press("ArrowLeft"), "ASTRO.KZX", [true, false]],
+      ];
+      if (window.touch) {
+        steps.push([() => swipe(page, -160), "COFFEE.KZX", [false, false]],
+                   [() => swipe(page, 160), "ASTRO.KZX", [true, false]]);
+      }
+      for (const [action, name, buttons] of steps) {
+        assert.equal(await settle(page, action), "picture", await text(page, "#message"));
+        assert.equal(await title(page), `${name} in STEPS.PAK`);
+        assert.deepEqual(await disabled(page), buttons, name);
+        // The grid marks the entry shown, and only that one.
+        assert.deepEqual(await page.$$eval("#thumbs .tile[aria-current=true] .tile-name", (names) =>
+          names.map((shown) => shown.textContent)), [name]);
+      }
+      // A step past the last picture does nothing.
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await title(page), "ASTRO.KZX in STEPS.PAK");
+      assertSamePixels(await canvasPixels(page), await nativePixels(path.join(places.samples, "astro.kzx")), "ASTRO.KZX");
+      await screenshot(page, `${window.name}-stepped`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
+  it("next and previous go through the opened files", async () => {
+    const files = ["astro.kzx", "coffee.kzx", "SAMPLES1.PAK"].map((name) => path.join(places.samples, name));
+    const { page, problems } = await openPage();
+    assert.equal(await chooseFiles(page, files), "picture");
+    assert.equal(await title(page), "astro.kzx");
+    assert.equal(await page.$eval("#next", (next) => next.getAttribute("aria-label")), "Next file");
+    assert.equal(await settle(page, () => page.keyboard.press("ArrowRight")), "picture");
+    assert.equal(await title(page), "coffee.kzx");
+    assert.equal(await text(page, "#place"), "2 / 3");
+    assert.equal(await text(page, "#files .tab-open[aria-current=true]"), "coffee.kzx");
+    assert.equal(await settle(page, () => page.click("#next")), "pack");
+    assert.equal(await text(page, "#files .tab-open[aria-current=true]"), "SAMPLES1.PAK");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("zooms by wheel, pinch, + and -, shows the percentage, and starts each picture at Fit", async () => {
+    const { page, problems } = await openPage();
+    await page.setViewport({ width: 1280, height: 800, hasTouch: true });
+    // astro.kzx is square and smaller than the stage: Fit enlarges it.
+    assert.equal(await chooseFiles(page, [path.join(places.samples, "astro.kzx"), path.join(places.samples, "coffee.kzx")]),
+                 "picture");
+    const state = () => page.evaluate(() => ({
+      level: document.getElementById("zoom-level").textContent,
+      fit: document.getElementById("zoom-fit").getAttribute("aria-pressed"),
+      actual: document.getElementById("zoom-actual").getAttribute("aria-pressed"),
+      width: document.querySelector("#canvas-frame canvas:not([hidden])").getBoundingClientRect().width,
+    }));
+    const percent = (level) => Number(level.replace("%", ""));
+    const side = await page.$eval("#canvas", (canvas) => canvas.width);
+    const fitted = await state();
+    assert.equal(fitted.fit, "true");
+    assert.ok(percent(fitted.level) > 100 && Math.abs(percent(fitted.level) - 100 * fitted.width / side) <= 1,
+              JSON.stringify(fitted));
+    await page.focus("#canvas");
+    const cases = [
+      [() => page.keyboard.press("1"), { level: "100%", fit: "false", actual: "true" }],
+      [() => page.keyboard.press("+"), { level: "125%", fit: "false", actual: "false" }],
+      [() => page.keyboard.press("-"), { level: "100%", fit: "false", actual: "true" }],
+      [() => page.keyboard.press("-"), { level: "75%", fit: "false", actual: "false" }],
+      [() => page.click("#zoom-in"), { level: "100%", fit: "false", actual: "true" }],
+      [() => page.keyboard.press("0"), { level: fitted.level, fit: "true", actual: "false" }],
+    ];
+    for (const [action, expected] of cases) {
+      await action();
+      const now = await state();
+      assert.deepEqual({ level: now.level, fit: now.fit, actual: now.actual }, expected);
+      assert.ok(Math.abs(now.width - side * percent(now.level) / 100) <= 3, JSON.stringify(now));
+    }
+    // The wheel zooms about the pointer: the pixel under it stays there
+    // (zoomed far enough that the picture's edges do not stop it).
+    const frame = await page.$eval("#canvas-frame", (element) => element.getBoundingClientRect().toJSON());
+    const pointer = { x: frame.x + frame.width / 2 + 60, y: frame.y + frame.height / 2 + 40 };
+    const pictureAt = () => page.evaluate(({ x, y }) => {
+      const box = document.querySelector("#canvas-frame canvas:not([hidden])").getBoundingClientRect();
+      const side = document.getElementById("canvas").width;
+      return [(x - box.left) * side / box.width, (y - box.top) * side / box.height];
+    }, pointer);
+    const under = await pictureAt();
+    await page.mouse.move(pointer.x, pointer.y);
+    await page.mouse.wheel({ deltaY: -700 });
+    await page.waitForFunction((level) => document.getElementById("zoom-level").textContent !== level, {}, fitted.level);
+    const wheeled = await state();
+    assert.ok(percent(wheeled.level) > percent(fitted.level) && wheeled.fit === "false", JSON.stringify(wheeled));
+    const after = await pictureAt();
+    assert.ok(Math.hypot(after[0] - under[0], after[1] - under[1]) < 2, `${under} moved to ${after}`);
+    await screenshot(page, "zoom-wheel");
+
+    // Two fingers drawn apart zoom in.
+    await page.keyboard.press("0");
+    const middle = { x: frame.x + frame.width / 2, y: frame.y + frame.height / 2 };
+    const a = await page.touchscreen.touchStart(middle.x - 40, middle.y);
+    const b = await page.touchscreen.touchStart(middle.x + 40, middle.y);
+    for (let i = 1; i <= 5; i++) {
+      await a.move(middle.x - 40 - 20 * i, middle.y);
+      await b.move(middle.x + 40 + 20 * i, middle.y);
+    }
+    await a.end();
+    await b.end();
+    const pinched = await state();
+    assert.ok(percent(pinched.level) > 1.5 * percent(fitted.level), JSON.stringify({ pinched, fitted }));
+
+    // The next picture starts at Fit.
+    assert.equal(await settle(page, () => page.click("#next")), "picture");
+    assert.equal((await state()).fit, "true");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("tabs", () => {
+  it("a file opened again is brought forward; a tab closes, and its neighbour shows", async () => {
+    const [astro, coffee] = ["astro.kzx", "coffee.kzx"].map((name) => path.join(places.samples, name));
+    const { page, problems } = await openPage();
+    const tabs = () => page.$$eval("#files .tab-open", (buttons) =>
+      buttons.map((tab) => `${tab.textContent}${tab.getAttribute("aria-current") === "true" ? " (shown)" : ""}`));
+    assert.equal(await chooseFiles(page, [astro, coffee]), "picture");
+    assert.deepEqual(await tabs(), ["astro.kzx (shown)", "coffee.kzx"]);
+    assert.equal(await chooseFiles(page, [coffee]), "picture");
+    assert.deepEqual(await tabs(), ["astro.kzx", "coffee.kzx (shown)"]);
+    assert.equal(await text(page, "#picture-title"), "coffee.kzx");
+    await screenshot(page, "tabs");
+    assert.deepEqual(await page.$$eval("#files .tab-close", (buttons) => buttons.map((close) => close.getAttribute("aria-label"))),
+                     ["Close astro.kzx", "Close coffee.kzx"]);
+    // Closing a tab in the background leaves the picture shown.
+    await page.click("#files .tab:nth-child(1) .tab-close");
+    assert.deepEqual(await tabs(), ["coffee.kzx (shown)"]);
+    assert.equal(await text(page, "#picture-title"), "coffee.kzx");
+    // Closing the last leaves the page as it opened.
+    await page.click("#files .tab:nth-child(1) .tab-close");
+    assert.deepEqual(await tabs(), []);
+    assert.deepEqual(await page.evaluate(() => [document.body.dataset.state, document.getElementById("hint").hidden]),
+                     ["idle", false]);
+    // Closing the tab shown shows its neighbour.
+    assert.equal(await chooseFiles(page, [astro, coffee]), "picture");
+    assert.equal(await settle(page, () => page.click("#files .tab:nth-child(1) .tab-close")), "picture");
+    assert.deepEqual(await tabs(), ["coffee.kzx (shown)"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("installable", () => {
+  it("has a manifest with icons that opens .kzx and .pak files, and opens offline once visited", async () => {
+    // A server of its own, stopped halfway.
+    const own = await startServer(places.page);
+    const { page, problems } = await openPage("", own.url);
+    const session = await page.createCDPSession();
+    const { errors, data } = await session.send("Page.getAppManifest");
+    assert.deepEqual(errors, []);
+    const manifest = JSON.parse(data);
+    assert.deepEqual(manifest.file_handlers.flatMap((handler) => Object.values(handler.accept).flat()).sort(),
+                     [".kzx", ".pak"]);
+    for (const icon of manifest.icons) {
+      const served = await page.evaluate(async (src) => {
+        const response = await fetch(src);
+        const blob = await response.blob();
+        return [response.status, blob.type];
+      }, icon.src);
+      assert.deepEqual(served, [200, icon.type], icon.src);
+    }
+    const { installabilityErrors } = await session.send("Page.getInstallabilityErrors");
+    assert.deepEqual(installabilityErrors, []);
+
+    // Once the service worker holds the page, it opens and decodes with no
+    // server at all.
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      if (!navigator.serviceWorker.controller) {
+        await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve));
+      }
+    });
+    own.server.closeAllConnections();
+    await new Promise((resolve) => own.server.close(resolve));
+    await page.reload({ waitUntil: "load" });
+    const astro = path.join(places.samples, "astro.kzx");
+    assert.equal(await chooseFiles(page, [astro]), "picture", await text(page, "#message"));
+    assertSamePixels(await canvasPixels(page), await nativePixels(astro), "astro.kzx offline");
+    await screenshot(page, "offline");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// The page's speed on packs and pictures as people have them: the corpus's
+// photographs and game art, encoded by tessel as a user would, 2,000 of
+// them in one pack. Printed as figures, not asserted: the machine is shared.
+describe("speed figures", () => {
+  let bigPack;
+  let megapixels;
+
+  // An 8-bit BMP made of n × n copies of another, for a picture of about a
+  // megapixel from real ones.
+  const tiledBmp = (bytes, n) => {
+    const pixelsAt = bytes.readUInt32LE(10);
+    const width = bytes.readInt32LE(18);
+    const height = bytes.readInt32LE(22);
+    const stride = (width + 3) & ~3;
+    const wideStride = (width * n + 3) & ~3;
+    const rows = Buffer.alloc(wideStride * height * n);
+    for (let y = 0; y < height * n; y++) {
+      const from = pixelsAt + (y % height) * stride;
+      for (let copy = 0; copy < n; copy++) bytes.copy(rows, y * wideStride + copy * width, from, from + width);
+    }
+    const header = Buffer.from(bytes.subarray(0, pixelsAt));
+    header.writeUInt32LE(pixelsAt + rows.length, 2);
+    header.writeInt32LE(width * n, 18);
+    header.writeInt32LE(height * n, 22);
+    header.writeUInt32LE(rows.length, 34);
+    return Buffer.concat([header, rows]);
+  };
+
+  before(async () => {
+    const corpus = path.resolve(places.samples, "../tests/data/corpus");
+    const pictures = [];
+    for (const folder of ["photo", "art"]) {
+      for (const name of fs.readdirSync(path.join(corpus, folder)).sort()) {
+        const kzx = path.join(scratch, `${name}.kzx`);
+        const encoded = await tessel("encode", path.join(corpus, folder, name), kzx);
+        assert.equal(encoded.code, 0, encoded.stderr);
+        pictures.push(fs.readFileSync(kzx));
+      }
+    }
+    bigPack = path.join(scratch, "BIG.PAK");
+    fs.writeFileSync(bigPack, makePack(Array.from({ length: 2000 }, (_, i) => ({
+      name: `P${String(i).padStart(4, "0")}.KZX`, bytes: pictures[i % pictures.length],
+    }))));
+    megapixels = [];
+    for (const name of ["astronaut.kzx", "camera.kzx"]) {
+      const bmp = path.join(scratch, `${name}.bmp`);
+      const converted = await tessel("convert", "--format", "bmp", path.join(scratch, `${name.replace(".kzx", ".png")}.kzx`), bmp);
+      assert.equal(converted.code, 0, converted.stderr);
+      fs.writeFileSync(`${bmp}.tiled.bmp`, tiledBmp(fs.readFileSync(bmp), 2));
+      const kzx = path.join(scratch, `mega-${name}`);
+      const encoded = await tessel("encode", `${bmp}.tiled.bmp`, kzx);
+      assert.equal(encoded.code, 0, encoded.stderr);
+      megapixels.push(kzx);
+    }
+  });
+
+  // The browser's renderers but its own interface's (and any extension's):
+  // the page and its workers run in the largest of them.
+  const renderers = () => {
+    const parents = new Map();
+    for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
+        parents.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      } catch {
+        // A process that ended meanwhile.
+      }
+    }
+    const browserPid = String(browser.process().pid);
+    const ofBrowser = (pid) => {
+      for (let at = pid; at && at !== "0"; at = parents.get(at)) if (at === browserPid) return true;
+      return false;
+    };
+    return [...parents.keys()].filter((pid) => {
+      try {
+        const command = fs.readFileSync(`/proc/${pid}/cmdline`, "latin1");
+        return ofBrowser(pid) && command.includes("--type=renderer") &&
+               !/--(top-chrome-webui|extension-process)/.test(command);
+      } catch {
+        return false;
+      }
+    });
+  };
+
+  // The resident memory of the page's process, in bytes.
+  const pageMemory = (pids) => Math.max(0, ...pids.map((pid) => {
+    try {
+      return Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "latin1"))[1]) * 1024;
+    } catch {
+      return 0;
+    }
+  }));
+
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+  it("a pack of 2,000 pictures: first screen of thumbnails, scrolling, memory", async (t) => {
+    const { page, problems } = await openPage();
+    await page.evaluate(`window.thumbnailsDrawn = ${thumbnailsDrawn}`);
+    await page.evaluate(() => {
+      document.getElementById("file-input").addEventListener("change", () => {
+        window.chosenAt = performance.now();
+      }, { capture: true });
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((task) => task.duration)))
+        .observe({ type: "longtask" });
+    });
+    const idle = pageMemory(renderers());
+    assert.equal(await chooseFiles(page, [bigPack]), "pack", await text(page, "#message"));
+    await page.waitForFunction(() => {
+      if (!window.thumbnailsDrawn()) return false;
+      window.firstScreenAt = performance.now();
+      return true;
+    }, { polling: "raf" });
+    const firstScreen = await page.evaluate(() => window.firstScreenAt - window.chosenAt);
+    const shown = await page.$$eval("#thumbs li[data-thumb=drawn]", (items) => items.length);
+    await screenshot(page, "big-pack");
+
+    // Down the whole grid, half a screen a frame, and back up.
+    const before = await page.evaluate(() => window.longTasks.length);
+    const pids = renderers();
+    let peak = pageMemory(pids);
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, pageMemory(pids));
+    }, 100);
+    const scrolled = await page.evaluate(async () => {
+      const frame = document.getElementById("thumbs-frame");
+      const start = performance.now();
+      let frames = 0;
+      for (const direction of [1, -1]) {
+        while (direction > 0 ? frame.scrollTop + frame.clientHeight < frame.scrollHeight - 1 : frame.scrollTop > 0) {
+          frame.scrollTop += direction * frame.clientHeight / 2;
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+          frames++;
+        }
+      }
+      return { frames, seconds: (performance.now() - start) / 1000 };
+    });
+    await page.waitForFunction(() => window.thumbnailsDrawn(), { polling: 100 });
+    clearInterval(sampler);
+    peak = Math.max(peak, pageMemory(pids));
+    const tasks = await page.evaluate((before) => window.longTasks.slice(before), before);
+    const kept = await page.$$eval("#thumbs li[data-thumb]", (items) => items.length);
+    const heap = (await page.metrics()).JSHeapUsedSize;
+
+    t.diagnostic(`first screen of thumbnails (${shown}) of 2,000 pictures: ${firstScreen.toFixed(0)} ms after choosing (goal 1,000 ms)`);
+    t.diagnostic(`scrolling the grid down and up, ${scrolled.frames} frames in ${scrolled.seconds.toFixed(1)} s: ` +
+                 `${tasks.length} long tasks, longest ${Math.max(0, ...tasks).toFixed(0)} ms (goal: none over 50 ms)`);
+    t.diagnostic(`the page's process's memory at most ${(peak / 2 ** 20).toFixed(0)} MB while scrolling (goal 300 MB), ` +
+                 `${(idle / 2 ** 20).toFixed(0)} MB before the pack opened; ` +
+                 `main thread's heap ${(heap / 2 ** 20).toFixed(0)} MB; thumbnails kept ${kept} of 2,000`);
+    // Far off screen, thumbnails are let go.
+    assert.ok(kept < 400, `${kept} thumbnails kept`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("next and previous between two 1-megapixel pictures", async (t) => {
+    const { page, problems } = await openPage();
+    assert.equal(await chooseFiles(page, megapixels), "picture", await text(page, "#message"));
+    assert.equal(await page.$eval("#canvas", (canvas) => canvas.width * canvas.height), 1024 * 1024);
+    // From the key to the frame that shows the other picture.
+    const times = [];
+    for (let i = 0; i < 12; i++) {
+      times.push(await page.evaluate(async (key) => {
+        const title = document.getElementById("picture-title");
+        const was = title.textContent;
+        const start = performance.now();
+        document.getElementById("canvas").dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+        while (title.textContent === was || document.body.dataset.state !== "picture") {
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+        }
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        return performance.now() - start;
+      }, i % 2 === 0 ? "ArrowRight" : "ArrowLeft"));
+    }
+    t.diagnostic(`next and previous between two 1024 × 1024 pictures: median ${median(times).toFixed(0)} ms, ` +
+                 `slowest ${Math.max(...times).toFixed(0)} ms of ${times.length} (goal 100 ms)`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
