@@ -48,6 +48,8 @@ build_options() {
   esac
 }
 
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$repo}
+
 # Emscripten's compiler is a Node.js program that finds its modules (acorn)
 # in Debian's folder for them.
 emscripten() { NODE_PATH=/usr/share/nodejs "$@"; }
@@ -63,10 +65,16 @@ configure() {
     return
   fi
   local flags=()
+  # A compiler cache, where there is one: a machine that built these sources
+  # before builds them again in a fraction of the time. Paths below the tree
+  # are hashed relative to it, so another clone of it hits the cache too.
+  if command -v ccache >/dev/null; then
+    flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
   case $name in
-    asan) flags=("-DCMAKE_C_FLAGS=$sanitizerFlags" "-DCMAKE_CXX_FLAGS=$sanitizerFlags") ;;
-    tsan) flags=("-DCMAKE_C_FLAGS=$threadSanitizerFlags" "-DCMAKE_CXX_FLAGS=$threadSanitizerFlags") ;;
-    fuzz) flags=("-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer") ;;
+    asan) flags+=("-DCMAKE_C_FLAGS=$sanitizerFlags" "-DCMAKE_CXX_FLAGS=$sanitizerFlags") ;;
+    tsan) flags+=("-DCMAKE_C_FLAGS=$threadSanitizerFlags" "-DCMAKE_CXX_FLAGS=$threadSanitizerFlags") ;;
+    fuzz) flags+=("-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer") ;;
   esac
   # shellcheck disable=SC2086  # options are single words
   cmake -S "$repo" -B "$buildRoot/$name" $options "${flags[@]}"

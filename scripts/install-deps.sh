@@ -11,7 +11,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 packages=(
-  cmake make pkg-config python3
+  cmake make pkg-config python3 ccache
   g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
   libpng-dev libspng-dev libimagequant-dev libcli11-dev liblz4-dev

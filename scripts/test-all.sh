@@ -5,9 +5,11 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer with the fault-injection
 # switch; ThreadSanitizer; libFuzzer), then runs the native tests, the
 # desktop integrations (the gdk-pixbuf loader, the thumbnailer, a viewer and
-# tessel mount), the Python package and the Qt image plug-ins, the page's tests in headless Chromium, the check of both products' DLLs, the x86-64
+# tessel mount), the Python package and the Qt image plug-ins, the page's
+# tests in headless Chromium, the check of both products' DLLs, the x86-64
 # tests under Wine, the 32-bit product under 32-bit Wine against the native
-# results, the imaging codec of both products under Wine, the sanitized
+# results, the imaging codec of both products under Wine (the 32-bit ones in
+# the 32-bit VM where the kernel cannot run them), the sanitized
 # tests, the tests that run on several threads under ThreadSanitizer and
 # short fuzz runs. Ends with the line
 #   tests: N passed, M failed

@@ -110,7 +110,8 @@ write_job() {
     # Into a file that the console shows as it grows: the job sees no
     # terminal, as in CI (no progress bars), and no pipe whose end Wine's
     # services, which inherit it, would hold back.
-    run="tail -n +1 -F /tmp/job.log >/dev/console 2>/dev/null & shown=\$!
+    run=": >/tmp/job.log
+tail -n +1 -F /tmp/job.log >/dev/console 2>/dev/null & shown=\$!
 $(printf '%q ' "$@") </dev/null >/tmp/job.log 2>&1"
   fi
   cat >"$folder/boot.sh" <<BOOT
