@@ -9,8 +9,10 @@
 # `tar -x` of the same files.
 # wine_bench times the decoders alone as the Windows products build them,
 # under Wine, beside the native build, on the same pictures as wasm_bench:
-# x86-64, and i686 where 32-bit Wine runs (not where the kernel runs 32-bit
-# programs only under qemu-i386: it says so and leaves i686 out).
+# x86-64, and i686 where the kernel runs 32-bit programs itself. Elsewhere
+# they run only in the 32-bit VM, whose whole machine is emulated: a ratio
+# measured there would be the emulator's, not the processor's, so it says
+# so and leaves i686 out.
 # python_qt_bench (bench/python_qt_bench.sh) times the Pillow plug-in and the
 # Qt image plug-ins against PNG through the same Pillow and Qt.
 # Usage: scripts/bench.sh [BENCH_NAME...]   (default: every benchmark)
@@ -56,8 +58,9 @@ wine_bench() {
   local pictures builds=(native) timers=("$buildRoot/native/bench/wasm_bench") name
   pictures=$(wasm_bench_pictures)
   for name in win64 win32; do
-    if [[ $name == win32 ]] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
-      echo "wine_bench: i686 left out: this kernel runs 32-bit programs only under qemu-i386" >&2
+    if [[ $name == win32 ]] && ! kernel_runs_32bit; then
+      echo "wine_bench: i686 left out: this kernel does not run 32-bit programs, and in the" \
+        "32-bit VM (emulated) the ratio would be the emulator's, not the processor's" >&2
       continue
     fi
     builds+=("$name")

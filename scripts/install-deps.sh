@@ -3,14 +3,15 @@
 # Japanese locale that the double-byte path tests run under (Wine takes its
 # ANSI code page from the Unix locale), and installs the page test's npm
 # packages. The product is tested under 32-bit Wine (wine32 of the i386
-# architecture); where the kernel cannot run 32-bit programs itself, they run
-# under qemu-i386 through a binfmt_misc handler, set up here. Quick when
-# everything is present.
+# architecture); where the kernel cannot run 32-bit programs itself, the
+# 32-bit stages run in a full-system VM instead (scripts/vm32.sh), whose
+# image needs qemu-system-x86 and debootstrap, installed here on such a
+# machine. Quick when everything is present.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 
 packages=(
-  cmake make pkg-config python3
+  cmake make pkg-config python3 ccache
   g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
   libpng-dev libspng-dev libimagequant-dev libcli11-dev liblz4-dev
@@ -31,17 +32,14 @@ packages=(
   # The desktop benchmark: tessel mount against squashfuse on the same bytes.
   squashfuse squashfs-tools
 )
+# The 32-bit VM, where the kernel cannot run 32-bit programs itself.
+kernel_runs_32bit || packages+=(qemu-system-x86 qemu-utils debootstrap)
 # Node.js with npm: our machines have both already; a bare Debian gets its own.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 japaneseLocale=ja_JP.UTF-8
 webTest=$repo/web/test
 webTestStamp=$webTest/node_modules/.installed-package-lock.json
-emulator=/usr/bin/qemu-i386-static
-binfmt=/proc/sys/fs/binfmt_misc
-# A 32-bit x86 ELF executable or shared object, as qemu registers it.
-i386Magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-i386Mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 
 isInstalled() {
   [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]
@@ -60,30 +58,13 @@ webTestInstalled() {
   cmp -s "$webTest/package-lock.json" "$webTestStamp"
 }
 
-# Whether a tiny static i386 program runs, natively or through a handler.
-runs32Bit() {
-  local dir status
-  dir=$(mktemp -d)
-  printf '.globl _start\n_start:\n movl $1, %%eax\n movl $42, %%ebx\n int $0x80\n' >"$dir/exit.s"
-  if as --32 -o "$dir/exit.o" "$dir/exit.s" 2>/dev/null &&
-    ld -m elf_i386 -o "$dir/exit" "$dir/exit.o" 2>/dev/null; then
-    "$dir/exit" 2>/dev/null
-    status=$?
-  else
-    status=1
-  fi
-  rm -rf "$dir"
-  [[ $status -eq 42 ]]
-}
-
-if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale && runs32Bit && webTestInstalled; then
+if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale && webTestInstalled; then
   echo "install-deps: everything is installed"
   exit 0
 fi
 
-if { [[ ${#missing[@]} -gt 0 ]] || ! hasJapaneseLocale || ! runs32Bit; } && [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps: run as root to install: ${missing[*]:-} ${japaneseLocale}" \
-    "(and 32-bit program support)" >&2
+if { [[ ${#missing[@]} -gt 0 ]] || ! hasJapaneseLocale; } && [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: run as root to install: ${missing[*]:-} ${japaneseLocale}" >&2
   exit 1
 fi
 
@@ -96,21 +77,6 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   apt-get update
   # Others may be installing at the same time: wait for dpkg's lock.
   apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
-fi
-
-if ! runs32Bit; then
-  echo "install-deps: this kernel does not run 32-bit programs; running them under qemu-i386"
-  if ! isInstalled qemu-user-static; then
-    apt-get update
-    apt-get install -y qemu-user-static
-  fi
-  [[ -e $binfmt/register ]] || mount -t binfmt_misc binfmt_misc "$binfmt"
-  if [[ ! -e $binfmt/qemu-i386 ]]; then
-    # F: the kernel opens the emulator now, so that it is found inside any
-    # root or namespace later.
-    echo ":qemu-i386:M::${i386Magic}:${i386Mask}:${emulator}:F" >"$binfmt/register"
-  fi
-  runs32Bit || { echo "install-deps: 32-bit programs still do not run" >&2; exit 1; }
 fi
 
 if ! hasJapaneseLocale; then

@@ -5,9 +5,11 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer with the fault-injection
 # switch; ThreadSanitizer; libFuzzer), then runs the native tests, the
 # desktop integrations (the gdk-pixbuf loader, the thumbnailer, a viewer and
-# tessel mount), the Python package and the Qt image plug-ins, the page's tests in headless Chromium, the check of both products' DLLs, the x86-64
+# tessel mount), the Python package and the Qt image plug-ins, the page's
+# tests in headless Chromium, the check of both products' DLLs, the x86-64
 # tests under Wine, the 32-bit product under 32-bit Wine against the native
-# results, the imaging codec of both products under Wine, the sanitized
+# results, the imaging codec of both products under Wine (the 32-bit ones in
+# the 32-bit VM where the kernel cannot run them), the sanitized
 # tests, the tests that run on several threads under ThreadSanitizer and
 # short fuzz runs. Ends with the line
 #   tests: N passed, M failed
@@ -20,12 +22,7 @@ cd "$repo"
 passed=0
 failed=0
 failures=()
-skipped=()
 timings=()
-
-# A suite that cannot run on this machine at all exits with this, after
-# saying why; it is listed as skipped, neither passed nor failed.
-skipStatus=77
 
 # stage NAME COMMAND...: runs a step, prints its time and records a failure.
 stage() {
@@ -39,9 +36,7 @@ stage() {
   status=$?
   local seconds=$(($(now) - start))
   local verdict="" said=""
-  if [[ $status -eq $skipStatus ]]; then
-    verdict='  SKIPPED' said=", SKIPPED"
-  elif [[ $status -ne 0 ]]; then
+  if [[ $status -ne 0 ]]; then
     verdict='  FAILED' said=", FAILED (exit $status)"
   fi
   timings+=("$(printf '%-28s %5d s%s' "$name" "$seconds" "$verdict")")
@@ -94,11 +89,6 @@ tests() {
   log=$(mktemp)
   stage "$name" logged "$log" "$@"
   status=$?
-  if [[ $status -eq $skipStatus ]]; then
-    rm -f "$log"
-    skipped+=("$name")
-    return 0
-  fi
   # Windows programs end their lines with CR LF.
   line=$(tr -d '\r' <"$log" | grep -E "$summaries" | tail -n 1)
   rm -f "$log"
@@ -171,6 +161,25 @@ fi
 
 rm -rf "$buildRoot/native" "$buildRoot/win32" "$buildRoot/win64" "$buildRoot/asan" \
   "$buildRoot/tsan" "$buildRoot/fuzz" "$buildRoot/web" "$buildRoot/web-test" "$distRoot"
+mkdir -p "$buildRoot"
+
+# Where the kernel cannot run 32-bit programs, the 32-bit stages run in the
+# 32-bit VM: its image, if this machine has none cached, is built from
+# Debian's packages while the trees build (mostly downloading and
+# unpacking), and waited for before those stages.
+vmImage=""
+if ! kernel_runs_32bit; then
+  "$repo/scripts/vm32.sh" image >"$buildRoot/vm32-image.log" 2>&1 &
+  vmImage=$!
+fi
+# The 32-bit VM's image, if the stages need one: true when they can run.
+vm_image_ready() {
+  [[ -n $vmImage ]] || return 0
+  wait "$vmImage"
+  local status=$?
+  cat "$buildRoot/vm32-image.log"
+  return $status
+}
 
 ctestArgs=(-j "$jobs" --no-tests=error --timeout 600 --output-on-failure)
 
@@ -200,15 +209,22 @@ if build_stage win64; then
   tests "DLL check x86-64" ctest --test-dir "$buildRoot/win64" -L static "${ctestArgs[@]}"
   tests "Wine tests" "$repo/scripts/test-wine.sh" "$buildRoot/win64"
 fi
-# The product DLLs against the native build's results.
-if $nativeBuilt && $win32Built; then
+# The product DLLs against the native build's results, and below their
+# imaging codec; in the 32-bit VM where the kernel cannot run them.
+vmReady=true
+if $win32Built && [[ -n $vmImage ]] && ! stage "32-bit VM image" vm_image_ready; then
+  vmReady=false
+  failed=$((failed + 2))
+  failures+=("32-bit Wine tests and WIC codec i686 (no 32-bit VM image)")
+fi
+if $nativeBuilt && $win32Built && $vmReady; then
   tests "32-bit Wine tests" "$repo/scripts/test-wine32.sh"
 fi
 # The imaging codec as Windows programs meet it, against the native decoder.
 if $nativeBuilt && $win64Built; then
   tests "WIC codec x86-64" "$repo/scripts/test-wic.sh" win64
 fi
-if $nativeBuilt && $win32Built; then
+if $nativeBuilt && $win32Built && $vmReady; then
   tests "WIC codec i686" "$repo/scripts/test-wic.sh" win32
 fi
 if build_stage asan; then
@@ -235,10 +251,6 @@ if [[ ${#failures[@]} -gt 0 ]]; then
   echo
   echo "=== failed: ${failures[*]}"
 fi
-if [[ ${#skipped[@]} -gt 0 ]]; then
-  echo
-  echo "=== skipped on this machine (the stage says why): ${skipped[*]}"
-fi
 echo
-echo "tests: $passed passed, $failed failed$([[ ${#skipped[@]} -eq 0 ]] || echo ", ${#skipped[@]} skipped")"
+echo "tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

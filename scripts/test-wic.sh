@@ -15,8 +15,7 @@
 #
 # Usage: scripts/test-wic.sh [win64|win32]   (default win64)
 # Build first: source scripts/common.sh && build native && build win64 (or win32).
-# Ends with "WIC codec tests (BUILD): N passed, M failed"; exit 77 when the
-# build cannot run on this machine (32-bit programs only under emulation).
+# Ends with "WIC codec tests (BUILD): N passed, M failed".
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -57,53 +56,77 @@ for needed in "$codec" "$client" "$tessel"; do
   fi
 done
 
-# As scripts/test-wine32.sh: where the kernel runs 32-bit programs only under
-# qemu-i386, 32-bit Wine does not come up reliably, so the 32-bit half says
-# so and is skipped, unless TESSEL_WINE32_EMULATED=1 asks to try anyway.
-if [[ $name == win32 ]]; then
-  if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null &&
-    [[ ${TESSEL_WINE32_EMULATED:-0} != 1 ]]; then
-    echo "test-wic: SKIPPED: this kernel runs 32-bit programs only under qemu-i386, where"
-    echo "test-wic: 32-bit Wine does not start reliably; TESSEL_WINE32_EMULATED=1 tries anyway"
-    exit 77
-  fi
-  # 32-bit Wine fails to start under some UTF-8 locales; the test needs none.
-  export LANG=C LC_ALL=C
-fi
+# 32-bit Wine fails to start under some UTF-8 locales; the test needs none.
+[[ $name == win32 ]] && export LANG=C LC_ALL=C
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
 work=$build/wic-test
-rm -rf "$work"
-mkdir -p "$work/input" "$work/native" "$work/wic"
 # A new prefix of its own: what a fresh Windows holds before the codec.
 export WINEPREFIX=$work/prefix WINEARCH=$wineArch WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 wineserver=${wine%/*}/wineserver
 run() { "$wine" "$@" </dev/null; }
 
-echo "test-wic: the pictures"
-cp "$repo"/samples/*.kzx "$work/input/"
-# Every corpus picture in both encodings; the chunked encoding cannot store
-# every picture, which tessel encode says, and the picture is left out.
-while IFS= read -r png; do
-  base=$(basename "$png" .png)
-  for encoding in bitstream chunked; do
-    "$tessel" encode --encoding "$encoding" "$png" "$work/input/corpus_${base}_$encoding.kzx" \
-      >/dev/null 2>"$work/encode.log" || echo "test-wic: left out: $base ($encoding): $(head -n 1 "$work/encode.log")"
+# The inputs and what the native decoder makes of them: every sample and
+# corpus picture, natively converted, and damaged and foreign files that the
+# native decoder must refuse. Native work, so done here even where the
+# Windows half runs in the 32-bit VM, which gets them with the build tree.
+make_inputs() {
+  rm -rf "$work"
+  mkdir -p "$work/input" "$work/native" "$work/wic" "$work/damaged"
+  echo "test-wic: the pictures"
+  cp "$repo"/samples/*.kzx "$work/input/"
+  # Every corpus picture in both encodings; the chunked encoding cannot store
+  # every picture, which tessel encode says, and the picture is left out.
+  while IFS= read -r png; do
+    base=$(basename "$png" .png)
+    for encoding in bitstream chunked; do
+      "$tessel" encode --encoding "$encoding" "$png" "$work/input/corpus_${base}_$encoding.kzx" \
+        >/dev/null 2>"$work/encode.log" || echo "test-wic: left out: $base ($encoding): $(head -n 1 "$work/encode.log")"
+    done
+  done < <(find "$repo/tests/data/corpus" -name '*.png' 2>/dev/null | sort)
+  python3 "$checks" short-palette "$repo/samples/palette.kzx" "$work/input/short_palette.kzx"
+  result $? "making a picture with indices beyond its palette"
+  "$tessel" convert --format bmp -o "$work/native" "$work"/input/*.kzx >/dev/null
+  result $? "tessel convert of the pictures"
+  mapfile -t damaged < <(python3 "$checks" damaged "$repo/samples/palette.kzx" \
+    "$repo/samples/checker.kzx" "$repo/tests/data/corpus/small/palette_color.png" "$work/damaged")
+  for item in "${damaged[@]}"; do
+    file=${item%=*}
+    # The native decoder refuses each of them too.
+    ! "$tessel" convert --format bmp "$file" "$work/damaged/$(basename "$file").bmp" >/dev/null 2>&1
+    result $? "tessel convert refuses $(basename "$file")"
   done
-done < <(find "$repo/tests/data/corpus" -name '*.png' 2>/dev/null | sort)
-python3 "$checks" short-palette "$repo/samples/palette.kzx" "$work/input/short_palette.kzx"
-result $? "making a picture with indices beyond its palette"
+  [[ ${#damaged[@]} -gt 0 ]]
+  result $? "making the damaged files"
+  printf '%s\n' "${damaged[@]}" >"$work/damaged.list"
+  echo "$passed $failed" >"$work/native-counts"
+}
+
+if [[ ${2:-} == --inputs-made ]]; then
+  read -r passed failed <"$work/native-counts"
+  mapfile -t damaged <"$work/damaged.list"
+else
+  make_inputs
+  # As scripts/test-wine32.sh: where this machine's kernel cannot run
+  # 32-bit programs, the 32-bit half runs in the 32-bit VM.
+  if [[ $name == win32 ]] && ! kernel_runs_32bit; then
+    echo "test-wic: this kernel does not run 32-bit programs; the Windows half runs in the 32-bit VM"
+    exec "$repo/scripts/vm32.sh" run scripts/test-wic.sh win32 --inputs-made
+  fi
+fi
 names=()
 for kzx in "$work"/input/*.kzx; do names+=("$(basename "$kzx" .kzx)"); done
-"$tessel" convert --format bmp -o "$work/native" "$work"/input/*.kzx >/dev/null
-result $? "tessel convert of the pictures"
 
-echo "test-wic: creating the Wine prefix $WINEPREFIX"
 start=$(now)
-mkdir -p "$WINEPREFIX"
-run wineboot --init >/dev/null 2>&1
-"$wineserver" -w
+if [[ $name == win32 ]] && seed_wine_prefix "$WINEPREFIX"; then
+  echo "test-wic: the Wine prefix $WINEPREFIX copied from the VM's new one"
+else
+  echo "test-wic: creating the Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  run wineboot --init >/dev/null 2>&1
+  "$wineserver" -w
+fi
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   result 1 "creating the prefix"
   finish
@@ -136,18 +159,8 @@ python3 "$checks" compare "$work/native" "$work/wic" "${names[@]}"
 result $? "WIC's pixels against the native decoder's"
 
 echo "test-wic: damaged and foreign files"
-mapfile -t damaged < <(python3 "$checks" damaged "$repo/samples/palette.kzx" \
-  "$repo/samples/checker.kzx" "$repo/tests/data/corpus/small/palette_color.png" "$work/damaged")
 cases=()
-for item in "${damaged[@]}"; do
-  file=${item%=*}
-  cases+=("$(windowsPath "$file")=${item##*=}")
-  # The native decoder refuses each of them too.
-  ! "$tessel" convert --format bmp "$file" "$work/damaged/$(basename "$file").bmp" >/dev/null 2>&1
-  result $? "tessel convert refuses $(basename "$file")"
-done
-[[ ${#cases[@]} -gt 0 ]]
-result $? "making the damaged files"
+for item in "${damaged[@]}"; do cases+=("$(windowsPath "${item%=*}")=${item##*=}"); done
 run "$client" damaged "${cases[@]}" | tr -d '\r'
 result "${PIPESTATUS[0]}" "damaged files"
 

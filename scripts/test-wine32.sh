@@ -4,11 +4,9 @@
 # 32-bit host_calls.exe loads dist/win32/Bromvale.dll and Pelko.dll by name,
 # calls every export with the stack aligned to 4 bytes only, and compares
 # everything byte for byte. Then the i686 builds of the test suites, through
-# ctest. Where the kernel cannot run 32-bit programs, Wine runs under
-# qemu-i386 (scripts/install-deps.sh sets that up); a new prefix then takes
-# minutes and so does each program start, so the prefix lives in the build
-# tree, the host checks run in one program start, and the suites are left
-# out. Build first:
+# ctest. Where this machine's kernel cannot run 32-bit programs, the whole
+# stage runs in the 32-bit VM (scripts/vm32.sh), on a copy of this tree.
+# Build first:
 #   source scripts/common.sh && build native && build win32
 # Ends with "N passed, M failed".
 set -uo pipefail
@@ -26,6 +24,11 @@ for program in "$recorder" "$checker" "$distRoot/win32/Bromvale.dll" "$distRoot/
   fi
 done
 
+if ! kernel_runs_32bit; then
+  echo "test-wine32: this kernel does not run 32-bit programs; running the stage in the 32-bit VM"
+  exec "$repo/scripts/vm32.sh" run scripts/test-wine32.sh "$@"
+fi
+
 windowsPath() { echo "Z:${1//\//\\}"; }
 
 data=$win32/host-calls
@@ -34,38 +37,18 @@ echo "test-wine32: recording the native results in $data"
 "$recorder" record "$distRoot/linux-x86_64" "$repo/samples" "$data"
 recorded=$?
 
-# Where the kernel runs 32-bit programs only under qemu-i386, 32-bit Wine
-# does not come up reliably: a new prefix took 8 to 15 minutes on two cores,
-# some of Wine's processes died of segmentation faults, and host_calls.exe
-# died of an illegal instruction inside Wine. The stage is then skipped, and
-# says so (exit 77), unless TESSEL_WINE32_EMULATED=1 asks to try anyway; the
-# 32-bit DLLs are still checked statically, and the native record above ran.
-if grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-i386" 2>/dev/null &&
-  [[ ${TESSEL_WINE32_EMULATED:-0} != 1 ]]; then
-  echo "test-wine32: SKIPPED: this kernel runs 32-bit programs only under qemu-i386, where"
-  echo "test-wine32: 32-bit Wine does not start reliably; TESSEL_WINE32_EMULATED=1 tries anyway"
-  if [[ $recorded -ne 0 ]]; then
-    echo "32-bit Wine tests: 0 passed, 1 failed"
-    exit 1
-  fi
-  exit 77
-fi
-
-# 32-bit Wine fails to start under qemu with some UTF-8 locales; the checks
-# need none.
+# The checks need no locale; the suites that do set their own.
 export LANG=C LC_ALL=C
 # The environment the test suites get from ctest, and $wine.
 source "$win32/wine-environment.sh"
 wineserver=${wine%/*}/wineserver
-# Limits well above what an emulated run takes (a new prefix about 7
-# minutes, the first program of a server about 2), so that a Wine that hangs
-# fails the stage within the run's time.
-prefixLimit=900 checkLimit=600
+# Limits well above what a run in the 32-bit VM takes (a new prefix 1 to 4
+# minutes, the checks about 5), so that a Wine that hangs fails the stage
+# within the run's time.
+prefixLimit=900 checkLimit=1200
 # One server for the whole stage, from the prefix's creation to the last
-# check: under emulation each new server's first program costs minutes of
-# Wine's own start-up, and a server that quits when its last program ends
-# can refuse the next program that starts at that moment ("recvmsg:
-# Connection reset by peer").
+# check: a server that quits when its last program ends can refuse the next
+# program that starts at that moment ("recvmsg: Connection reset by peer").
 # The server runs in the prefix, so the folder must exist first.
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
@@ -74,6 +57,9 @@ trap '"$wineserver" -k' EXIT
 # then stay with the server: start them here, away from the pipes that the
 # checks below are read through, which would otherwise never see their end.
 start=$(now)
+if seed_wine_prefix "$WINEPREFIX"; then
+  echo "test-wine32: the 32-bit Wine prefix $WINEPREFIX copied from the VM's"
+fi
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "test-wine32: creating the 32-bit Wine prefix $WINEPREFIX"
   firstProgram=(wineboot --init)
@@ -82,6 +68,12 @@ else
 fi
 timeout "$prefixLimit" "$wine" "${firstProgram[@]}" </dev/null >/dev/null 2>&1
 ready=$?
+# On a slow machine wineboot can end with a failure of its own (53) after
+# it has made the prefix; the prefix is what counts.
+if [[ $ready -ne 0 && $ready -ne 124 && ${firstProgram[0]} == wineboot && -f $WINEPREFIX/system.reg ]]; then
+  echo "test-wine32: wineboot ended with exit $ready, but the prefix is there"
+  ready=0
+fi
 if [[ $ready -ne 0 ]]; then
   "$wineserver" -k
   [[ ${firstProgram[0]} == wineboot ]] && rm -rf "$WINEPREFIX"
@@ -114,24 +106,19 @@ fi
 [[ $recorded -eq 0 ]] || failed=$((failed + 1))
 [[ $checked -eq 0 || $failed -gt 0 ]] || failed=$((failed + 1))
 
-# The i686 builds of the test suites, where a program starts in a second
-# rather than in minutes: where the kernel runs 32-bit programs itself.
-if grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-i386" 2>/dev/null; then
-  echo "test-wine32: 32-bit programs run under qemu-i386 here; the i686 test suites are skipped"
+# The i686 builds of the test suites.
+start=$(now)
+ctest --test-dir "$win32" -LE static -j "$jobs" --no-tests=error --timeout 1200 \
+  --output-on-failure 2>&1 | tee "$data/suites.log"
+suites=${PIPESTATUS[0]}
+echo "test-wine32: the i686 test suites took $(($(now) - start)) s"
+line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$data/suites.log")
+if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+  passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[1]))
+  [[ $suites -eq 0 || ${BASH_REMATCH[1]} -gt 0 ]] || failed=$((failed + 1))
 else
-  start=$(now)
-  ctest --test-dir "$win32" -LE static -j "$jobs" --no-tests=error --timeout 600 \
-    --output-on-failure 2>&1 | tee "$data/suites.log"
-  suites=${PIPESTATUS[0]}
-  echo "test-wine32: the i686 test suites took $(($(now) - start)) s"
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$data/suites.log")
-  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
-    failed=$((failed + BASH_REMATCH[1]))
-    [[ $suites -eq 0 || ${BASH_REMATCH[1]} -gt 0 ]] || failed=$((failed + 1))
-  else
-    failed=$((failed + 1))
-  fi
+  failed=$((failed + 1))
 fi
 echo "32-bit Wine tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
