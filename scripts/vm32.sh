@@ -11,18 +11,17 @@
 #   scripts/vm32.sh shell            a root shell in the guest, in this tree
 #
 # The image is built once from Debian's packages (scripts/vm32/image.sh,
-# about 10 minutes) and kept in $TESSEL_VM32_CACHE (default
-# /var/cache/tessel-vm32), keyed by a hash of its recipe, so that a machine
-# that already has it reuses it and a changed recipe builds a new one. Every
-# boot starts from the image as built: what a job writes to the guest's
-# disk is gone when it ends.
+# about 10 minutes, then a first boot that makes a new 32-bit Wine prefix
+# in it) and kept in $TESSEL_VM32_CACHE (default /var/cache/tessel-vm32),
+# keyed by a hash of its recipe, so that a machine that already has it
+# reuses it and a changed recipe builds a new one. Every other boot starts
+# from the image as built: what a job writes to the guest's disk is gone
+# when it ends.
 #
-# A job sees this tree copied onto the guest's own disk at the same path
-# (without .git and without the build trees other than build/native and
-# build/win32, whose objects stay behind), since Windows programs run from a
-# 9p share can crash, and Wine's server cannot put its socket on one. What
-# the job prints reaches this terminal through the guest's serial console;
-# `run` ends with the job's exit status.
+# A job sees what the 32-bit stages read of this tree (pack_tree) copied
+# onto the guest's own disk at the same path. What the job prints reaches
+# this terminal through the guest's serial console; `run` ends with the
+# job's exit status.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
