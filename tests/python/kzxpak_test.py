@@ -245,20 +245,19 @@ for pack in packs:
            "tessel: %s; names %s against %s" % (result.stderr.decode().strip(),
                                               sorted(folder_state(mine)), sorted(folder_state(tessels))))
 
-# Names: the later entry of a name as tessel names it; names that tessel
-# extract refuses kept under spare names, with a warning, and nothing
-# written outside the folder.
+# Names: the later entry of a name as tessel names it; names that cannot be
+# a file's kept under the spare names tessel extract gives them too, with a
+# warning, and nothing written outside the folder.
 tessels, mine = os.path.join(work, "tessel-crafted"), os.path.join(work, "mine-crafted")
 os.makedirs(os.path.join(work, "outside"))
 result = extract_with_tessel(crafted, tessels)
 said = extractall(crafted, os.path.join(work, "mine-crafted"))
 mine_state, tessels_state = folder_state(mine), folder_state(tessels)
-report(result.returncode != 0 and all(mine_state.get(k) == v for k, v in tessels_state.items()),
+report(result.returncode == 0 and mine_state == tessels_state,
        "crafted.pak: every file tessel extract writes, the same",
        "tessel %d: %s; ours %s" % (result.returncode, sorted(tessels_state), sorted(mine_state)))
-spare = sorted(set(mine_state) - set(tessels_state))
-report(len(spare) == 2 and {mine_state[k][2] for k in spare} == {b"device", b"dots"}
-       and len(mine_state) == 5,
+report(mine_state.get("NUL~2.TXT", (0, 0, b""))[2] == b"device"
+       and mine_state.get("ENTRY~2", (0, 0, b""))[2] == b"dots" and len(mine_state) == 5,
        "crafted.pak: NUL.TXT and .. kept under spare names", sorted(mine_state))
 report(len(said) == 3 and sum("refused" in s for s in said) == 2,
        "crafted.pak: a warning for each entry under a spare name", said)
