@@ -58,6 +58,17 @@ webTestInstalled() {
   cmp -s "$webTest/package-lock.json" "$webTestStamp"
 }
 
+# Earlier versions of this script had the kernel hand i386 programs to
+# qemu-i386 user mode: with that handler, x86-64 Wine starts its 32-bit
+# helpers under the emulator, slowly or not at all. Take back a handler of
+# ours (by that name, the only one of qemu's).
+ourEmulator=/proc/sys/fs/binfmt_misc/qemu-i386
+if [[ -f $ourEmulator && $(id -u) -eq 0 ]] &&
+  [[ $(find /proc/sys/fs/binfmt_misc -name 'qemu-*' | wc -l) -eq 1 ]]; then
+  echo "install-deps: removing the qemu-i386 handler that an earlier version registered"
+  echo -1 >"$ourEmulator"
+fi
+
 if [[ ${#missing[@]} -eq 0 ]] && hasJapaneseLocale && webTestInstalled; then
   echo "install-deps: everything is installed"
   exit 0
