@@ -34,22 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-pass() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
-# check WHAT COMMAND...: one check, by the command's exit status.
-check() {
-  local what=$1
-  shift
-  if "$@" >"$work/check.out" 2>&1; then pass "$what"; else fail "$what: $(head -c 600 "$work/check.out")"; fi
-}
+source "$repo/tests/support/checks.sh"
 finish() {
   echo "desktop: $passed passed, $failed failed"
   [[ $failed -eq 0 ]]
@@ -134,7 +119,7 @@ sys.exit(0 if (p.get_width(), p.get_height()) == (128, 96) else "%dx%d" % (p.get
 # --- a GTK viewer built on GdkPixbuf opens a KZX under Xvfb; its window,
 # photographed, shows the plug-in's pixels at 1:1.
 check "gpicview shows chelsea.kzx (screenshot in build/desktop-test)" \
-  xvfb-run -a -s "-screen 0 1024x768x24" bash "$tests/viewer_shows.sh" "$python" \
+  xvfb-run -a -s "-screen 0 1024x768x24" bash "$tests/viewer_shows.sh" gpicview "$python" \
   "$pictures/chelsea.kzx" "${pictures}/chelsea.png" "$output/viewer-chelsea.png"
 
 # --- packs as folders

@@ -25,21 +25,7 @@ mkdir -p "$output"
 work=$(mktemp -d -t tessel-python-qt.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-pass() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
-check() {
-  local what=$1
-  shift
-  if "$@" >"$work/check.out" 2>&1; then pass "$what"; else fail "$what: $(head -c 600 "$work/check.out")"; fi
-}
+source "$repo/tests/support/checks.sh"
 # cases NAME COMMAND...: a program that prints "ok: ..." and "FAIL: ..." lines.
 cases() {
   local name=$1
@@ -142,7 +128,7 @@ if [[ " $qtMajors " == *" 5 "* ]]; then
   pluginDir=$prefix/$qt5PluginInstallDir
   check "qimgv shows chelsea.kzx (screenshot in build/python-qt-test)" \
     env QT_PLUGIN_PATH="${pluginDir%/imageformats}" HOME="$work/home" XDG_RUNTIME_DIR="$work" \
-    xvfb-run -a -s "-screen 0 1024x768x24" bash "$repo/tests/qt/viewer_shows.sh" "$python" \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash "$repo/tests/desktop/viewer_shows.sh" qimgv "$python" \
     "$pictures/chelsea.kzx" "$pictures/chelsea.png" "$output/qimgv-chelsea.png"
 else
   fail "qimgv: the Qt 5 plug-in was not built"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# A GTK image viewer built on GdkPixbuf opens a KZX picture on the X display;
-# the screen, photographed, shows the plug-in's pixels at 1:1.
-# Usage (under xvfb-run): viewer_shows.sh PYTHON PICTURE.kzx REFERENCE.png SCREENSHOT.png
-python=$1 picture=$2 reference=$3 screenshot=$4
+# An image viewer (a GTK one built on GdkPixbuf, or a Qt one) opens a KZX
+# picture on the X display through our loader or plug-in; the screen,
+# photographed, shows the picture's pixels at 1:1.
+# Usage (under xvfb-run): viewer_shows.sh VIEWER PYTHON PICTURE.kzx REFERENCE.png SCREENSHOT.png
+viewerProgram=$1 python=$2 picture=$3 reference=$4 screenshot=$5
 check=$(dirname "$0")/shows_picture.py
-gpicview "$picture" &
+# Qt keeps its settings under the home folder, which it expects to exist.
+mkdir -p "$HOME"
+"$viewerProgram" "$picture" &
 viewer=$!
 # The window takes a moment to map; up to 20 s on a busy machine.
 for _ in $(seq 40); do
