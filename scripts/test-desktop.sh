@@ -76,22 +76,7 @@ library=$(find "$prefix" "$build" -name 'libkzxpak.so*' -type f 2>/dev/null | he
 # --- every picture through GdkPixbuf against the plug-in's pixels: the
 # samples as they are, and the corpus as a user makes KZX files of it.
 pictures=$work/pictures
-mkdir -p "$pictures"
-for sample in "$repo"/samples/*.kzx; do
-  cp "$sample" "$pictures/"
-done
-for original in "$repo"/tests/data/corpus/*/*.png; do
-  name=$(basename "$original" .png)
-  for encoding in bitstream chunked; do
-    # The chunked encoding cannot hold a picture of all 256 indices.
-    "$tessel" encode --encoding "$encoding" "$original" "$pictures/$name-$encoding.kzx" \
-      >/dev/null 2>&1 || rm -f "$pictures/$name-$encoding.kzx"
-  done
-done
-for picture in "$pictures"/*.kzx; do
-  "$tessel" --plugins "$plugins" convert "$picture" "${picture%.kzx}.png" >/dev/null 2>"$work/err" ||
-    fail "tessel convert $(basename "$picture"): $(cat "$work/err")"
-done
+make_test_pictures "$pictures"
 "$python" "$tests/pixbuf_test.py" "$library" "$pictures" "$work" >"$work/pixbuf.out" 2>&1
 cat "$work/pixbuf.out"
 passed=$((passed + $(grep -c '^ok: ' "$work/pixbuf.out")))

@@ -64,20 +64,7 @@ done
 # --- the pictures: the samples as they are, and the corpus as a user makes
 # KZX files of it, each with tessel convert's PNG.
 pictures=$work/pictures
-mkdir -p "$pictures"
-cp "$repo"/samples/*.kzx "$pictures/"
-for original in "$repo"/tests/data/corpus/*/*.png; do
-  name=$(basename "$original" .png)
-  for encoding in bitstream chunked; do
-    # The chunked encoding cannot hold a picture of all 256 indices.
-    "$tessel" encode --encoding "$encoding" "$original" "$pictures/$name-$encoding.kzx" \
-      >/dev/null 2>&1 || rm -f "$pictures/$name-$encoding.kzx"
-  done
-done
-for picture in "$pictures"/*.kzx; do
-  "$tessel" --plugins "$plugins" convert "$picture" "${picture%.kzx}.png" >/dev/null 2>"$work/err" ||
-    fail "tessel convert $(basename "$picture"): $(cat "$work/err")"
-done
+make_test_pictures "$pictures"
 damaged=$work/damaged
 PYTHONPATH=$package "$python" "$repo/tests/python/damaged_pictures.py" \
   "$repo/samples/checker.kzx" "$repo/samples/palette.kzx" "$damaged"
